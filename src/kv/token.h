@@ -1,0 +1,111 @@
+// Token kinds, tokens, source positions and the keyword table.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kiv::kv {
+
+// A token's kind. The numbers are fixed: syntax nodes store operators as them, and the
+// checker and the C back end read them.
+enum class Kind : int {
+  Eof = 0,      // end of file
+  Newline = 1,  // line break
+  Name = 2,
+  Int = 3,
+  String = 4,
+  // Operators and punctuation.
+  Define = 5,      // :=
+  Colon = 6,       // :
+  Assign = 7,      // =
+  Eq = 8,          // ==
+  Not = 9,         // !
+  Ne = 10,         // !=
+  Add = 11,        // +
+  Sub = 12,        // -
+  Mul = 13,        // *
+  Div = 14,        // /
+  Rem = 15,        // %
+  AddAssign = 16,  // +=
+  SubAssign = 17,  // -=
+  MulAssign = 18,  // *=
+  DivAssign = 19,  // /=
+  RemAssign = 20,  // %=
+  Lt = 21,         // <
+  Le = 22,         // <=
+  Gt = 23,         // >
+  Ge = 24,         // >=
+  AndAnd = 25,     // &&
+  OrOr = 26,       // ||
+  Dot = 27,        // .
+  Comma = 28,      // ,
+  LParen = 29,     // (
+  RParen = 30,     // )
+  LBrace = 31,     // {
+  RBrace = 32,     // }
+  LBrack = 33,     // [
+  RBrack = 34,     // ]
+  // Keywords.
+  Func = 35,
+  Struct = 36,
+  Interface = 37,
+  Arena = 38,
+  Defer = 39,
+  If = 40,
+  Else = 41,
+  For = 42,
+  Map = 43,
+  Return = 44,
+  Or = 45,
+  Nil = 46,
+  True = 47,
+  False = 48,
+  Extern = 49,
+  Freeze = 50,
+  Shared = 51,
+  Thread = 52,
+  Chan = 53,
+  Select = 54,
+  Case = 55,
+  Entree = 56,
+  Sortie = 57,
+  Garde = 58,
+  Import = 59,
+};
+
+// Kinds 35 to 59.
+bool keyword(Kind k);
+// The kind's text in messages: the first five kinds (and unknown numbers) translated,
+// operators and keywords as written.
+std::string String(Kind k);
+
+// The keyword table (the 25 keywords), built once and only read afterwards.
+const std::map<std::string, Kind, std::less<>>& keywords();
+
+// A character between single quotes, for messages; a character that is not printable is
+// shown escaped ('\x1b', '\u202e') so that no raw control character reaches a terminal.
+std::string quoteRune(char32_t c);
+
+// A source position; columns count characters. Line 0 means no position.
+struct Pos {
+  int Line = 0;
+  int Col = 0;
+  bool operator==(const Pos&) const = default;
+};
+
+// One lexical token.
+struct Token {
+  kv::Kind Kind = kv::Kind::Eof;
+  std::string Lit;  // the text as written; string content without quotes; empty for newline/EOF
+  int Line = 0;
+  int Col = 0;
+
+  Pos pos() const { return Pos{Line, Col}; }
+  // Lit when it is not empty and the token is no newline or end of file, else the kind's
+  // text. Characters of a string's text that are not printable come out escaped.
+  std::string String() const;
+  bool operator==(const Token&) const = default;
+};
+
+}  // namespace kiv::kv
