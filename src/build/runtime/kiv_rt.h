@@ -1,0 +1,799 @@
+/* kiv_rt.h: run-time library of a built Kiv program (faults, checks, arenas, slices, channels, thread pool). */
+#ifndef KIV_RT_H
+#define KIV_RT_H
+
+/* nanosleep, struct timespec and sysconf are not declared under plain -std=c11. */
+#ifndef _POSIX_C_SOURCE
+#define _POSIX_C_SOURCE 200809L
+#endif
+
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+/* The program's own fault texts are fixed when the unit is compiled. */
+#ifdef KIV_EN
+#define KIV_S(fr, en) en
+#else
+#define KIV_S(fr, en) fr
+#endif
+
+#if defined(__GNUC__)
+#define KIV_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define KIV_UNUSED __attribute__((unused))
+#else
+#define KIV_UNLIKELY(x) (x)
+#define KIV_UNUSED
+#endif
+
+#define KIV_EXHAUSTED KIV_S("arène épuisée", "arena exhausted")
+#define KIV_NEGATIVE KIV_S("taille négative", "negative size")
+
+/* ---- Memory: chunks, arenas, slices, interfaces ---- */
+
+typedef struct kiv_chunk kiv_chunk;
+struct kiv_chunk {
+    kiv_chunk *prev;
+    size_t used;
+    size_t cap;
+    char data[];
+};
+
+typedef struct kiv_arena {
+    kiv_chunk *top;
+} kiv_arena;
+
+typedef struct kiv_slice {
+    void *p;
+    intptr_t n;
+    kiv_arena *a;
+} kiv_slice;
+
+typedef struct kiv_raw {
+    uint8_t *p;
+    intptr_t n;
+} kiv_raw;
+
+typedef struct kiv_iface {
+    void *p;
+    void *vt;
+} kiv_iface;
+
+/* The size of the chunks that are recycled through the per-thread pool. */
+#define KIV_CHUNK 4096
+
+/* Named only by units that use `arena thread` or start threads. */
+static _Thread_local kiv_arena kiv_thread_arena KIV_UNUSED;
+static _Thread_local kiv_chunk *kiv_pool;
+
+/* "fermé" and "pas relié" in UTF-8, the same in both languages. */
+static const uint8_t kiv_ferme_b[6] = {0x66, 0x65, 0x72, 0x6d, 0xc3, 0xa9};
+static const uint8_t kiv_pas_relie_b[10] = {0x70, 0x61, 0x73, 0x20, 0x72, 0x65, 0x6c, 0x69, 0xc3, 0xa9};
+static const kiv_slice kiv_ferme = {(void *)kiv_ferme_b, 6, 0};
+static const kiv_slice kiv_pas_relie = {(void *)kiv_pas_relie_b, 10, 0};
+
+/* ---- Faults and checks ---- */
+
+_Noreturn static inline void kiv_fault(const char *at, const char *msg) {
+    if (msg != 0) {
+        if (at != 0 && at[0] != 0) {
+            fprintf(stderr, "kiv: %s: %s\n", at, msg);
+        } else {
+            fprintf(stderr, "kiv: %s\n", msg);
+        }
+        fflush(stderr);
+    }
+    abort();
+}
+
+static inline void *kiv_ptr(const char *at, const void *p) {
+    if (KIV_UNLIKELY(p == 0)) kiv_fault(at, KIV_S("pointeur nul", "null pointer"));
+    return (void *)p;
+}
+
+/* The smallest value divided by -1 wraps to itself (remainder 0) instead of trapping. */
+static inline intptr_t kiv_div(const char *at, intptr_t a, intptr_t b) {
+    if (KIV_UNLIKELY(b == 0)) kiv_fault(at, KIV_S("division par zéro", "division by zero"));
+    if (KIV_UNLIKELY(b == -1)) return (intptr_t)(0 - (uintptr_t)a);
+    return a / b;
+}
+
+static inline intptr_t kiv_mod(const char *at, intptr_t a, intptr_t b) {
+    if (KIV_UNLIKELY(b == 0)) kiv_fault(at, KIV_S("division par zéro", "division by zero"));
+    if (KIV_UNLIKELY(b == -1)) return 0;
+    return a % b;
+}
+
+static inline intptr_t kiv_index(const char *at, intptr_t n, intptr_t i) {
+    if (KIV_UNLIKELY(i < 0 || i >= n)) kiv_fault(at, KIV_S("indice hors table", "index out of range"));
+    return i;
+}
+
+static inline kiv_slice kiv_window(const char *at, kiv_slice s, intptr_t lo, intptr_t hi, intptr_t sz) {
+    if (KIV_UNLIKELY(lo < 0 || lo > hi || hi > s.n)) {
+        kiv_fault(at, KIV_S("borne hors tranche", "bound out of range"));
+    }
+    kiv_slice w;
+    w.p = lo == 0 ? s.p : (void *)((char *)s.p + lo * sz);
+    w.n = hi - lo;
+    w.a = s.a;
+    return w;
+}
+
+/* ---- Arenas ---- */
+
+static inline kiv_chunk *kiv_take(const char *at, kiv_chunk *prev, size_t cap) {
+    kiv_chunk *c;
+    if (cap == KIV_CHUNK && kiv_pool != 0) {
+        c = kiv_pool;
+        kiv_pool = c->prev;
+    } else {
+        /* No object can be larger than PTRDIFF_MAX: malloc would refuse it anyway. */
+        if (KIV_UNLIKELY(cap > (size_t)PTRDIFF_MAX - sizeof(kiv_chunk))) kiv_fault(at, KIV_EXHAUSTED);
+        c = (kiv_chunk *)malloc(sizeof(kiv_chunk) + cap);
+        if (KIV_UNLIKELY(c == 0)) kiv_fault(at, KIV_EXHAUSTED);
+        c->cap = cap;
+    }
+    c->prev = prev;
+    c->used = 0;
+    return c;
+}
+
+static inline void *kiv_alloc(const char *at, kiv_arena *a, size_t n) {
+    if (KIV_UNLIKELY(a == 0)) kiv_fault(at, KIV_EXHAUSTED);
+    kiv_chunk *t = a->top;
+    if (t != 0) {
+        size_t off = (t->used + 7) & ~(size_t)7;
+        if (off >= t->used && off <= t->cap && n <= t->cap - off) {
+            char *p = t->data + off;
+            if (n > 0) memset(p, 0, n);
+            t->used = off + n;
+            return p;
+        }
+    }
+    /* The rest of the old top stays unused: a chunk is only ever bumped forward. */
+    t = kiv_take(at, a->top, n > KIV_CHUNK ? n : KIV_CHUNK);
+    if (n > 0) memset(t->data, 0, n);
+    t->used = n;
+    a->top = t;
+    return t->data;
+}
+
+static inline void kiv_arena_free(kiv_arena *a) {
+    if (a == 0) return;
+    kiv_chunk *c = a->top;
+    while (c != 0) {
+        kiv_chunk *older = c->prev;
+        if (c->cap == KIV_CHUNK) {
+            c->used = 0;
+            c->prev = kiv_pool;
+            kiv_pool = c;
+        } else {
+            free(c);
+        }
+        c = older;
+    }
+    a->top = 0;
+}
+
+/* ---- Slices, strings and errors ---- */
+
+static inline size_t kiv_span(const char *at, intptr_t n, intptr_t sz) {
+    if (KIV_UNLIKELY(sz != 0 && (size_t)n > SIZE_MAX / (size_t)sz)) kiv_fault(at, KIV_EXHAUSTED);
+    return (size_t)n * (size_t)sz;
+}
+
+static inline kiv_slice kiv_make(const char *at, kiv_arena *a, intptr_t n, intptr_t sz) {
+    if (KIV_UNLIKELY(n < 0 || sz < 0)) kiv_fault(at, KIV_NEGATIVE);
+    kiv_slice s;
+    s.n = n;
+    s.a = a;
+    s.p = n == 0 ? 0 : kiv_alloc(at, a, kiv_span(at, n, sz));
+    return s;
+}
+
+static inline kiv_slice kiv_append(const char *at, kiv_arena *a, kiv_slice xs, const void *elem, intptr_t sz) {
+    if (KIV_UNLIKELY(xs.n < 0 || sz < 0)) kiv_fault(at, KIV_NEGATIVE);
+    if (KIV_UNLIKELY(a == 0 || xs.n == INTPTR_MAX)) kiv_fault(at, KIV_EXHAUSTED);
+    size_t bytes = kiv_span(at, xs.n + 1, sz);
+    size_t have = (size_t)xs.n * (size_t)sz;
+    size_t esz = (size_t)sz;
+    kiv_chunk *t = a->top;
+    kiv_slice r;
+    r.n = xs.n + 1;
+    r.a = a;
+    /* In place when the slice is the last thing handed out from the top chunk. */
+    if (xs.a == a && xs.p != 0 && sz > 0 && t != 0 && t->used <= t->cap && have <= t->used &&
+        esz <= t->cap - t->used && (char *)xs.p == t->data + (t->used - have)) {
+        char *dst = t->data + t->used;
+        if (elem != 0) {
+            memcpy(dst, elem, esz);
+        } else {
+            memset(dst, 0, esz);
+        }
+        t->used += esz;
+        r.p = xs.p;
+        return r;
+    }
+    size_t cap = KIV_CHUNK;
+    if (bytes > KIV_CHUNK) cap = bytes > SIZE_MAX / 2 ? bytes : 2 * bytes;
+    t = kiv_take(at, a->top, cap);
+    t->used = bytes;
+    if (have > 0) {
+        if (xs.p != 0) {
+            memcpy(t->data, xs.p, have);
+        } else {
+            memset(t->data, 0, have);
+        }
+    }
+    if (esz > 0) {
+        if (elem != 0) {
+            memcpy(t->data + have, elem, esz);
+        } else {
+            memset(t->data + have, 0, esz);
+        }
+    }
+    a->top = t;
+    r.p = t->data;
+    return r;
+}
+
+static inline kiv_slice kiv_bytes(const char *at, kiv_arena *a, kiv_slice s) {
+    if (KIV_UNLIKELY(s.n < 0)) kiv_fault(at, KIV_NEGATIVE);
+    kiv_slice r;
+    r.p = 0;
+    r.n = s.n;
+    r.a = a;
+    if (s.n == 0) return r;
+    r.p = kiv_alloc(at, a, (size_t)s.n);
+    if (s.p != 0) memcpy(r.p, s.p, (size_t)s.n);
+    return r;
+}
+
+static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
+    if (a.n != b.n || a.n < 0) return 0;
+    if (a.n == 0 || a.p == b.p) return 1;
+    return memcmp(a.p, b.p, (size_t)a.n) == 0;
+}
+
+/* ---- Channels ---- */
+
+typedef struct kiv_wait kiv_wait;
+struct kiv_wait {
+    kiv_wait *next;
+    pthread_cond_t cv;
+    int ready; /* 0 waiting, 1 served, 2 woken by close */
+    void *hand;
+};
+
+typedef void (*kiv_drop_fn)(void *);
+
+typedef struct kiv_chan kiv_chan;
+struct kiv_chan {
+    pthread_mutex_t mu;
+    intptr_t cap;
+    intptr_t sz;
+    intptr_t n;
+    intptr_t head;
+    char *buf;
+    int closed;
+    int freeing;
+    kiv_drop_fn drop;
+    kiv_wait *sq, *sq_tail;
+    kiv_wait *rq, *rq_tail;
+    kiv_chan *pool_next;
+};
+
+static _Thread_local kiv_chan *kiv_chan_pool;
+
+/* ---- Thread pool records (the channel waits report to the pool) ---- */
+
+typedef struct kiv_thr kiv_thr;
+struct kiv_thr {
+    volatile int pending;
+    kiv_thr *next;
+};
+
+typedef struct kiv_group {
+    kiv_thr *head;
+} kiv_group;
+
+typedef struct kiv_task kiv_task;
+struct kiv_task {
+    void *(*fn)(void *);
+    void *arg;
+    kiv_thr *owner;
+    kiv_task *next;
+};
+
+typedef struct kiv_tp {
+    pthread_mutex_t mu;
+    pthread_cond_t cv;
+    pthread_cond_t done_cv;
+    kiv_task *head, *tail;
+    int workers; /* started so far */
+    int blocked; /* of them, waiting on a channel, a join or a select pass */
+} kiv_tp;
+
+static kiv_tp *kiv_tp_state;
+static pthread_once_t kiv_tp_once = PTHREAD_ONCE_INIT;
+/* Set on the pool's workers: only their waits can starve the queue. */
+static _Thread_local int kiv_tp_self;
+
+static void *kiv_tp_worker(void *arg);
+
+/* Pool size for a count of online processors. */
+static inline int kiv_tp_size(long online) {
+    if (online < 1) return 1;
+    if (online > 8) return 8;
+    return (int)online;
+}
+
+/* Starts one more detached worker; the pool's mutex is held. */
+static inline void kiv_tp_add(kiv_tp *tp) {
+    pthread_attr_t attr;
+    pthread_t th;
+    if (pthread_attr_init(&attr) != 0) kiv_fault(0, KIV_EXHAUSTED);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&th, &attr, kiv_tp_worker, 0);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) kiv_fault(0, KIV_EXHAUSTED);
+    tp->workers++;
+}
+
+/* A worker about to wait. When every worker waits while tasks are queued, none of them
+   could ever run, and a task that waits may be waiting for one of them: add a worker. */
+static inline void kiv_tp_block_locked(kiv_tp *tp) {
+    tp->blocked++;
+    if (tp->head != 0 && tp->blocked >= tp->workers) kiv_tp_add(tp);
+}
+
+static inline void kiv_tp_block(void) {
+    kiv_tp *tp = kiv_tp_state;
+    pthread_mutex_lock(&tp->mu);
+    kiv_tp_block_locked(tp);
+    pthread_mutex_unlock(&tp->mu);
+}
+
+static inline void kiv_tp_unblock(void) {
+    kiv_tp *tp = kiv_tp_state;
+    pthread_mutex_lock(&tp->mu);
+    tp->blocked--;
+    pthread_mutex_unlock(&tp->mu);
+}
+
+/* ---- Channel queues and steps (the channel's mutex is held) ---- */
+
+static inline void kiv_q_push(kiv_wait **head, kiv_wait **tail, kiv_wait *w) {
+    w->next = 0;
+    if (*tail != 0) {
+        (*tail)->next = w;
+    } else {
+        *head = w;
+    }
+    *tail = w;
+}
+
+static inline kiv_wait *kiv_q_pop(kiv_wait **head, kiv_wait **tail) {
+    kiv_wait *w = *head;
+    if (w != 0) {
+        *head = w->next;
+        if (*head == 0) *tail = 0;
+        w->next = 0;
+    }
+    return w;
+}
+
+static inline void kiv_wait_init(kiv_wait *w) {
+    if (pthread_cond_init(&w->cv, 0) != 0) kiv_fault(0, KIV_EXHAUSTED);
+    w->next = 0;
+    w->ready = 0;
+    w->hand = 0;
+}
+
+static inline void kiv_store_elem(void *dst, const void *src, intptr_t sz) {
+    if (sz == 8) {
+        memcpy(dst, src, 8);
+    } else if (sz == 4) {
+        memcpy(dst, src, 4);
+    } else if (sz > 0) {
+        memcpy(dst, src, (size_t)sz);
+    }
+}
+
+static inline void kiv_q_wake(kiv_wait *w, int ready) {
+    while (w != 0) {
+        kiv_wait *next = w->next;
+        w->ready = ready;
+        pthread_cond_signal(&w->cv);
+        w = next;
+    }
+}
+
+static inline char *kiv_chan_slot(kiv_chan *c, intptr_t i) {
+    return c->buf + ((c->head + i) % c->cap) * c->sz;
+}
+
+static inline void kiv_chan_take_sender(kiv_chan *c) {
+    if (c->sq == 0 || c->n >= c->cap) return;
+    kiv_wait *s = kiv_q_pop(&c->sq, &c->sq_tail);
+    if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), s->hand, c->sz);
+    c->n++;
+    s->ready = 1;
+    pthread_cond_signal(&s->cv);
+}
+
+static inline void kiv_chan_fill(kiv_chan *c) {
+    while (c->sq != 0 && c->n < c->cap) kiv_chan_take_sender(c);
+}
+
+/* Queues the caller and waits until served (1) or closed (2); releases the mutex. */
+static inline int kiv_chan_wait(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand) {
+    kiv_wait w;
+    kiv_wait_init(&w);
+    w.hand = hand;
+    kiv_q_push(head, tail, &w);
+    int worker = kiv_tp_self;
+    if (worker) {
+        /* Report to the pool without holding two mutexes; a partner that serves the
+           waiter meanwhile sets ready, which is tested before sleeping. */
+        pthread_mutex_unlock(&c->mu);
+        kiv_tp_block();
+        pthread_mutex_lock(&c->mu);
+    }
+    while (w.ready == 0) pthread_cond_wait(&w.cv, &c->mu);
+    int ready = w.ready;
+    pthread_mutex_unlock(&c->mu);
+    pthread_cond_destroy(&w.cv);
+    if (worker) kiv_tp_unblock();
+    return ready;
+}
+
+/* ---- Channel operations ---- */
+
+static inline kiv_chan *kiv_chan_open(const char *at, intptr_t n, intptr_t sz, kiv_drop_fn drop) {
+    if (KIV_UNLIKELY(n < 0 || sz < 0)) kiv_fault(at, KIV_NEGATIVE);
+    size_t bytes = 0;
+    if (n > 0 && sz > 0) {
+        if (KIV_UNLIKELY((size_t)n > SIZE_MAX / (size_t)sz)) kiv_fault(at, KIV_EXHAUSTED);
+        bytes = (size_t)n * (size_t)sz;
+    }
+    kiv_chan *c = kiv_chan_pool;
+    if (c != 0) {
+        kiv_chan_pool = c->pool_next;
+        if (bytes > 0) {
+            size_t had = c->cap > 0 && c->sz > 0 ? (size_t)c->cap * (size_t)c->sz : 0;
+            if (c->buf == 0 || had < bytes) {
+                free(c->buf);
+                c->buf = (char *)malloc(bytes);
+                if (KIV_UNLIKELY(c->buf == 0)) kiv_fault(at, KIV_EXHAUSTED);
+            }
+        } else {
+            free(c->buf);
+            c->buf = 0;
+        }
+    } else {
+        c = (kiv_chan *)calloc(1, sizeof(kiv_chan));
+        if (KIV_UNLIKELY(c == 0)) kiv_fault(at, KIV_EXHAUSTED);
+        if (KIV_UNLIKELY(pthread_mutex_init(&c->mu, 0) != 0)) kiv_fault(at, KIV_EXHAUSTED);
+        if (bytes > 0) {
+            c->buf = (char *)malloc(bytes);
+            if (KIV_UNLIKELY(c->buf == 0)) kiv_fault(at, KIV_EXHAUSTED);
+        }
+    }
+    c->cap = n;
+    c->sz = sz;
+    c->drop = drop;
+    c->n = 0;
+    c->head = 0;
+    c->closed = 0;
+    c->freeing = 0;
+    c->sq = c->sq_tail = 0;
+    c->rq = c->rq_tail = 0;
+    c->pool_next = 0;
+    return c;
+}
+
+static inline void kiv_chan_close(kiv_chan *c) {
+    if (c == 0) return;
+    pthread_mutex_lock(&c->mu);
+    if (!c->closed) {
+        c->closed = 1;
+        kiv_wait *s = c->sq;
+        kiv_wait *r = c->rq;
+        c->sq = c->sq_tail = 0;
+        c->rq = c->rq_tail = 0;
+        kiv_q_wake(s, 2);
+        kiv_q_wake(r, 2);
+    }
+    pthread_mutex_unlock(&c->mu);
+}
+
+static inline void kiv_chan_free(kiv_chan **slot) {
+    if (slot == 0 || *slot == 0) return;
+    kiv_chan *c = *slot;
+    *slot = 0;
+    /* An element's drop may reach this very channel again. */
+    if (c->freeing) return;
+    c->freeing = 1;
+    if (c->drop != 0 && c->buf != 0 && c->n > 0 && c->sz > 0 && c->cap > 0) {
+        intptr_t n = c->n;
+        for (intptr_t i = 0; i < n; i++) c->drop(kiv_chan_slot(c, i));
+    }
+    c->n = 0;
+    if (c->cap <= 64 && c->sz <= 256) {
+        c->closed = 0;
+        c->freeing = 0;
+        c->sq = c->sq_tail = 0;
+        c->rq = c->rq_tail = 0;
+        c->drop = 0;
+        c->pool_next = kiv_chan_pool;
+        kiv_chan_pool = c;
+    } else {
+        pthread_mutex_destroy(&c->mu);
+        free(c->buf);
+        free(c);
+    }
+}
+
+static inline void kiv_chan_drop_elem(void *p) {
+    kiv_chan **slot = (kiv_chan **)p;
+    if (*slot == 0) return;
+    kiv_chan_close(*slot);
+    kiv_chan_free(slot);
+}
+
+static inline int kiv_chan_send(kiv_chan *c, const void *v) {
+    if (c->closed) {
+        pthread_mutex_unlock(&c->mu);
+        return 1;
+    }
+    if (c->cap == 0) {
+        kiv_wait *r = kiv_q_pop(&c->rq, &c->rq_tail);
+        if (r != 0) {
+            if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
+            r->ready = 1;
+            pthread_cond_signal(&r->cv);
+            pthread_mutex_unlock(&c->mu);
+            return 0;
+        }
+        return kiv_chan_wait(c, &c->sq, &c->sq_tail, (void *)v) == 1 ? 0 : 1;
+    }
+    /* Senders that waited go before this value. */
+    kiv_chan_fill(c);
+    if (c->rq != 0 && c->n == 0 && c->sq == 0) {
+        kiv_wait *r = kiv_q_pop(&c->rq, &c->rq_tail);
+        if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
+        r->ready = 1;
+        pthread_cond_signal(&r->cv);
+        pthread_mutex_unlock(&c->mu);
+        return 0;
+    }
+    if (c->n < c->cap && c->sq == 0) {
+        if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
+        c->n++;
+        pthread_mutex_unlock(&c->mu);
+        return 0;
+    }
+    return kiv_chan_wait(c, &c->sq, &c->sq_tail, (void *)v) == 1 ? 0 : 1;
+}
+
+/* Takes the oldest value of the ring, or of the earliest sender; 0 when there is none. */
+static inline int kiv_chan_take(kiv_chan *c, void *out) {
+    if (c->cap > 0 && c->n > 0) {
+        if (c->sz > 0) kiv_store_elem(out, kiv_chan_slot(c, 0), c->sz);
+        c->head = (c->head + 1) % c->cap;
+        c->n--;
+        kiv_chan_fill(c);
+        return 1;
+    }
+    kiv_wait *s = kiv_q_pop(&c->sq, &c->sq_tail);
+    if (s != 0) {
+        if (c->sz > 0) kiv_store_elem(out, s->hand, c->sz);
+        s->ready = 1;
+        pthread_cond_signal(&s->cv);
+        kiv_chan_fill(c);
+        return 1;
+    }
+    return 0;
+}
+
+static inline int kiv_chan_recv(kiv_chan *c, void *out) {
+    if (kiv_chan_take(c, out)) {
+        pthread_mutex_unlock(&c->mu);
+        return 0;
+    }
+    if (c->closed) {
+        if (c->sz > 0) memset(out, 0, (size_t)c->sz);
+        pthread_mutex_unlock(&c->mu);
+        return 1;
+    }
+    intptr_t sz = c->sz;
+    if (kiv_chan_wait(c, &c->rq, &c->rq_tail, out) == 1) return 0;
+    if (sz > 0) memset(out, 0, (size_t)sz);
+    return 1;
+}
+
+static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
+    (void)at;
+    pthread_mutex_lock(&c->mu);
+    return kiv_chan_send(c, v);
+}
+
+static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
+    (void)at;
+    pthread_mutex_lock(&c->mu);
+    return kiv_chan_recv(c, out);
+}
+
+static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
+    int r = 1;
+    pthread_mutex_lock(&c->mu);
+    if (kiv_chan_take(c, out)) {
+        r = 0;
+    } else if (c->closed) {
+        if (c->sz > 0) memset(out, 0, (size_t)c->sz);
+        r = 2;
+    }
+    pthread_mutex_unlock(&c->mu);
+    return r;
+}
+
+static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
+    int r = 1;
+    pthread_mutex_lock(&c->mu);
+    if (c->closed) {
+        r = 2;
+    } else if (c->rq != 0 && c->n == 0 && c->sq == 0) {
+        kiv_wait *w = kiv_q_pop(&c->rq, &c->rq_tail);
+        if (c->sz > 0) kiv_store_elem(w->hand, v, c->sz);
+        w->ready = 1;
+        pthread_cond_signal(&w->cv);
+        r = 0;
+    } else if (c->sq == 0 && c->n < c->cap) {
+        if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
+        c->n++;
+        r = 0;
+    }
+    pthread_mutex_unlock(&c->mu);
+    return r;
+}
+
+static inline int kiv_chan_ready_send(kiv_chan *c) {
+    pthread_mutex_lock(&c->mu);
+    int r = !c->closed && ((c->cap > 0 && c->n < c->cap) || c->rq != 0);
+    pthread_mutex_unlock(&c->mu);
+    return r;
+}
+
+static inline int kiv_chan_ready_recv(kiv_chan *c) {
+    pthread_mutex_lock(&c->mu);
+    int r = c->n > 0 || c->sq != 0;
+    pthread_mutex_unlock(&c->mu);
+    return r;
+}
+
+static inline int kiv_chan_closed(kiv_chan *c) {
+    pthread_mutex_lock(&c->mu);
+    int r = c->closed;
+    pthread_mutex_unlock(&c->mu);
+    return r;
+}
+
+/* One pause between two passes of a select. A worker that polls waits like one that
+   blocks, so it counts as waiting for the pool. */
+static inline void kiv_chan_stall(void) {
+    struct timespec ts;
+    ts.tv_sec = 0;
+    ts.tv_nsec = 100000;
+    int worker = kiv_tp_self;
+    if (worker) kiv_tp_block();
+    nanosleep(&ts, 0);
+    if (worker) kiv_tp_unblock();
+}
+
+/* ---- Thread pool ---- */
+
+static void *kiv_tp_worker(void *arg) {
+    (void)arg;
+    kiv_tp *tp = kiv_tp_state;
+    kiv_tp_self = 1;
+    for (;;) {
+        pthread_mutex_lock(&tp->mu);
+        while (tp->head == 0) pthread_cond_wait(&tp->cv, &tp->mu);
+        kiv_task *t = tp->head;
+        tp->head = t->next;
+        if (tp->head == 0) tp->tail = 0;
+        pthread_mutex_unlock(&tp->mu);
+        (void)t->fn(t->arg);
+        pthread_mutex_lock(&tp->mu);
+        t->owner->pending = 0;
+        pthread_cond_broadcast(&tp->done_cv);
+        pthread_mutex_unlock(&tp->mu);
+        free(t);
+    }
+    return 0;
+}
+
+static void kiv_tp_init(void) {
+    kiv_tp *tp = (kiv_tp *)calloc(1, sizeof(kiv_tp));
+    if (tp == 0) kiv_fault(0, KIV_EXHAUSTED);
+    if (pthread_mutex_init(&tp->mu, 0) != 0 || pthread_cond_init(&tp->cv, 0) != 0 ||
+        pthread_cond_init(&tp->done_cv, 0) != 0) {
+        kiv_fault(0, KIV_EXHAUSTED);
+    }
+    kiv_tp_state = tp;
+#ifdef KIV_TEST_CPUS
+    /* Test builds stand in for the host's count to exercise small and large pools. */
+    long online = KIV_TEST_CPUS;
+#else
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+    int n = kiv_tp_size(online);
+    pthread_mutex_lock(&tp->mu);
+    for (int i = 0; i < n; i++) kiv_tp_add(tp);
+    pthread_mutex_unlock(&tp->mu);
+}
+
+static inline void kiv_spawn(const char *at, kiv_group *g, void *(*fn)(void *), void *arg) {
+    pthread_once(&kiv_tp_once, kiv_tp_init);
+    kiv_thr *m = (kiv_thr *)malloc(sizeof(kiv_thr));
+    if (KIV_UNLIKELY(m == 0)) kiv_fault(at, KIV_EXHAUSTED);
+    m->pending = 1;
+    m->next = g->head;
+    g->head = m;
+    kiv_task *t = (kiv_task *)malloc(sizeof(kiv_task));
+    if (KIV_UNLIKELY(t == 0)) kiv_fault(at, KIV_EXHAUSTED);
+    t->fn = fn;
+    t->arg = arg;
+    t->owner = m;
+    t->next = 0;
+    kiv_tp *tp = kiv_tp_state;
+    pthread_mutex_lock(&tp->mu);
+    if (tp->tail != 0) {
+        tp->tail->next = t;
+    } else {
+        tp->head = t;
+    }
+    tp->tail = t;
+    pthread_cond_signal(&tp->cv);
+    /* Every worker waits: the new task would never start. */
+    if (tp->blocked >= tp->workers) kiv_tp_add(tp);
+    pthread_mutex_unlock(&tp->mu);
+}
+
+static inline void kiv_join(kiv_group *g) {
+    if (g == 0 || g->head == 0) return;
+    kiv_tp *tp = kiv_tp_state;
+    int counted = 0;
+    pthread_mutex_lock(&tp->mu);
+    for (;;) {
+        int pending = 0;
+        for (kiv_thr *m = g->head; m != 0; m = m->next) {
+            if (m->pending) {
+                pending = 1;
+                break;
+            }
+        }
+        if (!pending) break;
+        if (kiv_tp_self && !counted) {
+            counted = 1;
+            kiv_tp_block_locked(tp);
+        }
+        pthread_cond_wait(&tp->done_cv, &tp->mu);
+    }
+    if (counted) tp->blocked--;
+    pthread_mutex_unlock(&tp->mu);
+    kiv_thr *m = g->head;
+    while (m != 0) {
+        kiv_thr *next = m->next;
+        free(m);
+        m = next;
+    }
+    g->head = 0;
+}
+
+#endif
