@@ -1,6 +1,9 @@
 // Test-only entry: runs the front end over a package's .kv files and prints the errors.
 //
 //   kiv_front lex <dir>    lexes every .kv file of dir, sorted by name
+//   kiv_front parse <dir>  parses every .kv file of dir, sorted by name
+//   kiv_front check <dir>  parses them, then checks them as one package; prints the
+//                          warnings, then the errors
 //
 // Each error's text goes to stderr on its own line; the status is 1 when any file had an
 // error, 2 on bad usage or an unreadable directory or file, else 0.
@@ -18,6 +21,7 @@
 #include "kv/bigstack.h"
 #include "kv/error.h"
 #include "kv/lex.h"
+#include "kv/parse.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;
@@ -25,7 +29,7 @@ using namespace kiv;
 namespace {
 
 int usage() {
-  std::cerr << "usage: kiv_front lex <dir>\n";
+  std::cerr << "usage: kiv_front lex|parse <dir>\n";
   return 2;
 }
 
@@ -94,6 +98,13 @@ int main(int argc, char** argv) {
       status = eachFile(dir, [](const std::string& path, const std::string& src) {
         return kv::Lex(path, src).Err;
       });
+    });
+    return status;
+  }
+  if (mode == "parse") {
+    kv::Pool pool;
+    status = eachFile(dir, [&](const std::string& path, const std::string& src) {
+      return kv::Parse(path, src, pool).Err;
     });
     return status;
   }
