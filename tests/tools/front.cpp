@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kv/bigstack.h"
+#include "kv/check.h"
 #include "kv/error.h"
 #include "kv/lex.h"
 #include "kv/parse.h"
@@ -29,7 +30,7 @@ using namespace kiv;
 namespace {
 
 int usage() {
-  std::cerr << "usage: kiv_front lex|parse <dir>\n";
+  std::cerr << "usage: kiv_front lex|parse|check <dir>\n";
   return 2;
 }
 
@@ -107,6 +108,21 @@ int main(int argc, char** argv) {
       return kv::Parse(path, src, pool).Err;
     });
     return status;
+  }
+  if (mode == "check") {
+    kv::Pool pool;
+    std::vector<kv::File*> files;
+    status = eachFile(dir, [&](const std::string& path, const std::string& src) {
+      kv::ParseResult r = kv::Parse(path, src, pool);
+      if (r.File) files.push_back(r.File);
+      return r.Err;
+    });
+    if (status != 0) return status;
+    kv::Errors errs = kv::Check(files);
+    for (const kv::File* f : files)
+      for (const kv::Error& w : f->Warns) std::cerr << w.text() << "\n";
+    for (const kv::Error& e : errs) std::cerr << e.text() << "\n";
+    return errs.empty() ? 0 : 1;
   }
   return usage();
 }
