@@ -1,11 +1,16 @@
-// The kiv command line.
+// The kiv command line: picks the command, calls one entry point, reports, sets the status.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "build/api.h"
 #include "msg/msg.h"
 
 namespace {
+
+using kiv::build::Error;
 
 // Prints the usage text exactly as translated (it ends with a newline) and ends the process.
 [[noreturn]] void usage() {
@@ -21,6 +26,65 @@ namespace {
   std::exit(2);
 }
 
+// Reports an error on standard error, one line per joined error, and ends with status 1.
+[[noreturn]] void fail(const Error& err) {
+  std::string t = err.text() + "\n";
+  std::fwrite(t.data(), 1, t.size(), stderr);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+[[noreturn]] void exitWith(int status) {
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+// The one optional argument of build and check: the directory, "." when absent.
+std::string dirArg(const std::vector<std::string>& rest) {
+  if (rest.size() > 1) usage();
+  return rest.empty() ? "." : rest[0];
+}
+
+// The one optional argument of play and defi: the listen address, empty for the default.
+std::string addrArg(const std::vector<std::string>& rest) {
+  if (rest.size() > 1) usage();
+  return rest.empty() ? "" : rest[0];
+}
+
 }  // namespace
 
-int main() { usage(); }
+int main(int argc, char** argv) {
+  if (argc < 2) usage();
+  std::string cmd = argv[1];
+  std::vector<std::string> rest(argv + 2, argv + argc);
+
+  if (cmd == "build") {
+    kiv::build::BuildResult r = kiv::build::Build(dirArg(rest), "");
+    if (r.Err) fail(r.Err);
+    std::string line = r.Path + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    exitWith(0);
+  }
+  if (cmd == "check") {
+    if (Error err = kiv::build::Check(dirArg(rest))) fail(err);
+    exitWith(0);
+  }
+  if (cmd == "run") {
+    if (std::optional<std::string> doc = kiv::build::documentPath(rest)) {
+      kiv::build::RunResult r = kiv::build::RunDocument(".", *doc);
+      if (r.Err) fail(r.Err);
+      exitWith(r.Status);
+    }
+    kiv::build::RunArgs a = kiv::build::runArgs(rest);
+    if (a.Err) fail(a.Err);
+    kiv::build::RunResult r = kiv::build::Run(a.Dir, a.Args);
+    if (r.Err) fail(r.Err);
+    exitWith(r.Status);
+  }
+  if (cmd == "play" || cmd == "defi") {
+    addrArg(rest);
+    // The servers come with a later part of kiv; until then the command says so.
+    fail(kiv::build::notBuilt(cmd));
+  }
+  usage();
+}

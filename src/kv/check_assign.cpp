@@ -77,7 +77,7 @@ void checker::assign(Assign* s) {
   // A loop body runs again after the store: storage rooted before the loop may not become frozen
   // in it, since the statements before the store would then write frozen storage.
   if (owned && preLoop && (frozen || sourceFrozen(X) || callResultFrozen(X)))
-    if (std::optional<std::string> r = rootName(target); r && preLoop->count(*r)) {
+    if (std::optional<std::string> r = rootName(target); r && loopProtected(*r)) {
       error(pos, "freeze");
       return;
     }
@@ -102,7 +102,8 @@ void checker::assign(Assign* s) {
     else if (pk)
       depth = pk->depth;
     moveLinked(pos, X, depth, pk ? pk->viaPtr : true, n);
-    if (((src && frozenUp(*src)) || frozen) && !n.empty()) setGuard(n, 4);
+    std::optional<std::string> from = slotPath(X);
+    if (((from && frozenUp(*from)) || frozen) && !n.empty()) setGuard(n, 4);
 
     std::optional<moveTo> dest = moveDest(target);
     bool hadDest = hasDest;

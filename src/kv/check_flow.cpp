@@ -218,12 +218,19 @@ bool checker::cond(IfStmt* s) {
   return false;
 }
 
-void checker::inLoop(const std::function<void()>& body) {
+bool checker::loopProtected(const std::string& name) const {
+  if (!preLoop) return false;
+  auto it = preLoop->find(name);
+  return it != preLoop->end() && it->second;
+}
+
+void checker::inLoop(const std::function<void()>& body, bool repeats) {
   // Every name visible now, and those an enclosing loop protects, may not be moved in the body.
+  // The flag is false for a name that only a select arm protects: the arm runs at most once.
   auto flags = fresh<Map<std::string, bool>>();
-  for (const auto& [name, t] : *vars) (*flags)[name] = true;
+  for (const auto& [name, t] : *vars) (*flags)[name] = repeats;
   if (preLoop)
-    for (const auto& [name, on] : *preLoop) (*flags)[name] = true;
+    for (const auto& [name, on] : *preLoop) (*flags)[name] = on || repeats;
   Ref<Map<std::string, bool>> outerFlags = preLoop;
   preLoop = flags;
 

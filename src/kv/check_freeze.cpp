@@ -168,7 +168,9 @@ void checker::takeStorage(const std::string& dst, const std::string& root, bool 
     std::erase_if(*storage, [&](const auto& e) { return under(e.first, base); });
   };
   if (root.empty()) {
-    if (!storage->count(dst)) storageOf(dst);
+    // A value of no known storage: dst holds new storage.
+    eraseUnder(dst);
+    (*storage)[dst] = ++storageSeq;
     return;
   }
   if (root == dst) return;
@@ -206,7 +208,7 @@ bool checker::freezeRefused(Pos pos, const std::string& root, const std::string&
       return true;
     }
   }
-  if (preLoop && preLoop->count(root)) {
+  if (loopProtected(root)) {
     error(pos, "freeze");
     return true;
   }
@@ -489,7 +491,7 @@ void checker::noteFrozenReturn(Expr* e) {
     if (sourceFrozen(e)) returnsFrozen = true;
     return;
   }
-  if (!inherit(root)) {
+  if (!inherit(root) && curFn->Result && sharesMem(typOf(curFn->Result))) {
     // A local that holds a parameter's storage returns that parameter's storage.
     std::set<int> ids = idsAt(root);
     auto holds = [&](const std::string& name) {

@@ -154,7 +154,7 @@ bool checker::selectArm(SelectArm* arm) {
     arm->Body = std::move(body);
     term = t;
     popDepth(false);
-  });
+  }, false);
   return term;
 }
 

@@ -337,8 +337,11 @@ struct checker {
   void noteFrozenReturn(Expr* e);
   // Refuses a frame-local slice, map or interface leaving the call; true when it reported.
   bool leave(Pos pos, const val& v);
-  // Checks a loop body or a select arm once, with the names declared before it protected.
-  void inLoop(const std::function<void()>& body);
+  // Checks a loop body or a select arm once, with the names declared before it protected; a
+  // select arm does not repeat, and protects them without counting as a loop.
+  void inLoop(const std::function<void()>& body, bool repeats = true);
+  // The name was declared before a loop whose body is being checked.
+  bool loopProtected(const std::string& name) const;
   // Values of t can share memory with another variable: storage ids follow them.
   bool sharesMem(const typ& t) const;
   // The storage ids a frozen value rooted at root takes with it: root's own and those of the

@@ -9,6 +9,7 @@
 #   --- stderr en               (then the exact lines)
 #   --- stderr fr
 #   --- stdout                  (optional: the same in both languages; or "stdout en"/"stdout fr")
+# Absolute paths below the scratch directory print as $TMP/pkg/...
 set -u
 case_dir=$1 kiv=$2 front=$3
 expect=$case_dir/expect
@@ -47,6 +48,8 @@ for lang in en fr; do
   (cd "$work" && env -u LC_ALL -u LC_MESSAGES LANG=$locale timeout 120 "$bin" "${args[@]}" \
       >"$tmp/$lang.out" 2>"$tmp/$lang.err" </dev/null)
   got_status[$lang]=$?
+  # Absolute paths into the scratch directory vary from run to run: show them as $TMP.
+  sed -i "s|$work|\$TMP|g" "$tmp/$lang.out" "$tmp/$lang.err"
   got_err[$lang]=$(cat "$tmp/$lang.err"; echo x)
   got_out[$lang]=$(cat "$tmp/$lang.out"; echo x)
 done

@@ -1,0 +1,4 @@
+// The root package's half: one().
+#include <stdint.h>
+
+intptr_t one(void) { return 1; }
