@@ -105,6 +105,14 @@ bool checker::liveAlias(const std::string& name, int id) const {
   return false;
 }
 
+void checker::forgetLocal(const std::string& name) {
+  if (name.empty()) return;
+  auto gone = [&](const std::string& k) { return k == name || under(k, name); };
+  std::erase_if(*storage, [&](const auto& e) { return gone(e.first); });
+  std::erase_if(*guardStates, [&](const auto& e) { return gone(e.first); });
+  std::erase_if(*guardStamps, [&](const auto& e) { return gone(e.first); });
+}
+
 std::set<int> checker::idsAt(const std::string& path) const {
   std::set<int> ids;
   if (path.empty()) return ids;

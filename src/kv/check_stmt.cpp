@@ -37,6 +37,8 @@ void checker::let(Let* s) {
     bad = true;
   }
 
+  if (!bad) forgetLocal(x);
+
   // The freeze stays in the tree, around the value, so that every pass sees it; the back end
   // lowers it as its operand.
   Freezed* fz = as<Freezed>(s->X);
@@ -181,12 +183,6 @@ void checker::let(Let* s) {
   const typ& t = v.t;
   bool guardValue = isGuard(t) && !t.ptr;
   bool owned = sharesMem(t) || isGuard(t);
-  // x is new: what an earlier local of the same name held is no longer its storage.
-  storage->erase(x);
-  std::erase_if(*storage, [&](const auto& e) {
-    const std::string& k = e.first;
-    return k.size() > x.size() && k.compare(0, x.size(), x) == 0 && (k[x.size()] == '.' || k[x.size()] == '[');
-  });
   std::string root = letStorageRoot(X);
   if (frozen && owned) {
     if (freezeRefused(s->Pos, root, x)) return;

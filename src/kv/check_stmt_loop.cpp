@@ -10,16 +10,6 @@ bool plainBool(const typ& t) { return t.name == "bool" && !t.ptr && !t.elem && !
 bool plainError(const typ& t) { return t.name == "error" && !t.ptr && !t.elem && !t.key && !t.iface; }
 bool chanSeq(const typ& t) { return t.name == "chan" && t.args.size() == 1 && !t.elem && !t.key; }
 
-// A name declared anew holds none of the storage an earlier local of that name held.
-void forget(checker& c, const std::string& name) {
-  if (name.empty()) return;
-  std::erase_if(*c.storage, [&](const auto& e) {
-    const std::string& k = e.first;
-    return k == name || (k.size() > name.size() && k.compare(0, name.size(), name) == 0 &&
-                         (k[name.size()] == '.' || k[name.size()] == '['));
-  });
-}
-
 }  // namespace
 
 bool checker::forCond(ForStmt* s) {
@@ -56,8 +46,8 @@ void checker::forIn(ForIn* s) {
   }
   if (v.ok) {
     const typ& t = v.t;
-    if (!visible(s->Name)) forget(*this, s->Name);
-    if (!visible(s->Index)) forget(*this, s->Index);
+    if (!visible(s->Name)) forgetLocal(s->Name);
+    if (!visible(s->Index)) forgetLocal(s->Index);
     // The element of a collection shares the collection's storage and its frozen state.
     auto elemStorage = [&](const typ& elem) {
       if (sharesMem(elem)) takeStorage(s->Name, letStorageRoot(s->Seq), false);
@@ -145,7 +135,7 @@ bool checker::selectArm(SelectArm* arm) {
       mc->Name = "receive";
       val v = meth(mc, false);
       if (v.ok) {
-        if (!visible(arm->Var)) forget(*this, arm->Var);
+        if (!visible(arm->Var)) forgetLocal(arm->Var);
         arm->Elem = astOf(v.t, arm->Pos);
         bindLoop(arm->Var, arm->Pos, v.t);
       }

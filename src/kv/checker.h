@@ -359,6 +359,8 @@ struct checker {
   void noteTargetWrite(Expr* target);
   // The storage and frozen marks of a store of value into target.
   void storeMarks(Expr* target, Expr* value, bool frozen, const typ& t);
+  // A name declared anew: what an earlier local of that name held, and its guard states, are gone.
+  void forgetLocal(const std::string& name);
   // The storage ids held at a slot: an element slot may hold several, under "~" and a number.
   std::set<int> idsAt(const std::string& path) const;
   void addHolder(const std::string& slot, int id);
