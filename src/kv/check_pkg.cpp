@@ -200,7 +200,8 @@ void withoutIfaceDisagree(Errors& errs) {
   });
 }
 
-// Sinks that the calls of every registered function carry over from their callees.
+// Sinks and parameter writes that the calls of every registered function carry over from
+// their callees.
 bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
   const auto& hook = testHooks().compose;
   bool changed = false;
@@ -211,7 +212,10 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
       for (size_t j = 0; j < f->SinkUses.size(); j++) {
         SinkUse u = f->SinkUses[j];
         bool added = hook ? hook(f, u.Callee, u.Map) : composeSinkUse(f, u.Callee, u.Map);
-        changed = added || changed;
+        // Writes a callee makes through its parameters compose the same way, so a recursive
+        // callee's late writes still reach its callers.
+        bool wrote = composeWriteUse(f, u.Callee, u.Map);
+        changed = added || wrote || changed;
       }
     }
   }

@@ -58,10 +58,7 @@ void checker::let(Let* s) {
   // The forms of another rule write the zero value into the statement; the freeze mark is put
   // back on it and applied, as a later pass applies it to the zero value it finds.
   auto afterForm = [&]() {
-    if (fz && s->X != fz) {
-      fz->X = s->X;
-      s->X = fz;
-    }
+    keepFreeze();
     if (frozen && declared() && !(visible(x) && chanZero(vars->at(x)))) setGuard(x, 4);
   };
 
