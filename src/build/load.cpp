@@ -314,7 +314,9 @@ bool sidecarExt(std::string_view name) {
   return ext == ".c" || ext == ".cc" || ext == ".cpp" || ext == ".cxx";
 }
 
-Listed sources(const std::string& dir) {
+// The entries of dir that keep passes, joined to dir, in listing order.
+template <class Keep>
+static Listed listKept(const std::string& dir, Keep keep) {
   Listed out;
   Listing ls = listDir(dir);
   if (ls.err) {
@@ -322,20 +324,16 @@ Listed sources(const std::string& dir) {
     return out;
   }
   for (const Entry& e : ls.entries)
-    if (e.name[0] != '.' && isKv(e)) out.Paths.push_back(joinPath(dir, e.name));
+    if (keep(e)) out.Paths.push_back(joinPath(dir, e.name));
   return out;
 }
 
+Listed sources(const std::string& dir) {
+  return listKept(dir, [](const Entry& e) { return e.name[0] != '.' && isKv(e); });
+}
+
 Listed sidecars(const std::string& dir) {
-  Listed out;
-  Listing ls = listDir(dir);
-  if (ls.err) {
-    out.Err = ls.err;
-    return out;
-  }
-  for (const Entry& e : ls.entries)
-    if (isSidecar(e)) out.Paths.push_back(joinPath(dir, e.name));
-  return out;
+  return listKept(dir, [](const Entry& e) { return isSidecar(e); });
 }
 
 Imports collectImports(const std::vector<kv::File*>& files, const std::string& dir, kv::Pool& pool) {
