@@ -83,8 +83,12 @@ struct emitter {
   // A statement written ahead of an expression that is lowered in inline mode: the expression
   // can no longer be a lone C expression (the && / || lowering then takes another form).
   bool inlineBroken = false;
-  // The function's arena for byte-slice conversions outside arena blocks, freed at its exit.
+  // The function's arena for byte-slice conversions outside arena blocks and for literals
+  // made in loops, freed at its exit.
   std::string convArena;
+  // Slice and map literals evaluated again in later loop turns, whose value may be kept: each
+  // evaluation takes its own storage from the function's arena.
+  std::set<const kv::Expr*> loopLits;
   // A node already lowered (the target of x op= e, which is also the operator's left operand).
   const kv::Expr* reuseNode = nullptr;
   Low reuseLow;
@@ -225,6 +229,11 @@ struct emitter {
   pairSet ensurePair(const kv::Type* k, const kv::Type* v);
   Low mapLit(kv::MapLit* m);
   Low mapIndex(kv::Index* ix, bool addr);
+
+  // ---- Literal storage ----
+  bool noteLoopLits(const std::vector<kv::Stmt*>& body);
+  std::string litStore(const kv::Expr* lit, const std::string& et, size_t n, kv::Pos pos,
+                       std::string& setup);
 
   // ---- Slices, indexing, len ----
   Low sliceLit(kv::SliceLit* s);

@@ -6,11 +6,11 @@ namespace kiv::emitc {
 Low emitter::sliceLit(kv::SliceLit* s) {
   size_t n = s->Elts.size();
   if (n == 0) return {"(kiv_slice){0, 0}", true};
-  std::string et = ctype(s->Elem);
-  std::string arr = fresh();
-  hoist("    " + et + " " + arr + "[" + std::to_string(n) + "];\n");
+  std::string setup;
+  std::string arr = litStore(s, ctype(s->Elem), n, s->Pos, setup);
   std::string value = "(kiv_slice){" + arr + ", " + std::to_string(n) + "}";
   if (!inline_) {
+    if (!setup.empty()) preExec("    " + setup + ";\n");
     for (size_t j = 0; j < n; j++) {
       Low x = expr(s->Elts[j], true);
       preExec("    " + arr + "[" + std::to_string(j) + "] = (" + x.text + ");\n");
@@ -18,6 +18,7 @@ Low emitter::sliceLit(kv::SliceLit* s) {
     return {value, true};
   }
   std::string out = "(";
+  if (!setup.empty()) out += setup + ", ";
   for (size_t j = 0; j < n; j++) {
     Low x = expr(s->Elts[j], false);
     out += arr + "[" + std::to_string(j) + "] = (" + x.text + "), ";

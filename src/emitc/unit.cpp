@@ -239,7 +239,8 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
     e.curErr = fn->Err;
     e.curPkg = fn->Pkg;
     e.pushFrame("", true);
-    if (stmtsConvert(fn->Body)) {
+    bool loopLits = e.noteLoopLits(fn->Body);
+    if (stmtsConvert(fn->Body) || loopLits) {
       e.convArena = e.fresh();
       e.b += "    kiv_arena " + e.convArena + " = {0};\n";
       e.blocks[0].arena = "&" + e.convArena;
