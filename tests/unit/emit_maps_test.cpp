@@ -10,36 +10,6 @@
 namespace kiv::emitc::testing {
 namespace {
 
-struct checked {
-  std::string unit, err;
-};
-
-// The unit of main.kv after the real checker has annotated it (err holds its refusal).
-checked checkedUnit(const std::string& src, const std::string& lang = "en") {
-  checked c;
-  kv::Pool pool;
-  msg::With(lang, [&] {
-    kv::ParseResult r = kv::Parse("main.kv", src, pool);
-    if (!r.ok()) {
-      c.err = r.Err->text();
-      return;
-    }
-    kv::Errors es = kv::Check({r.File});
-    if (!es.empty()) {
-      c.err = kv::text(es);
-      return;
-    }
-    c.unit = Emit({r.File});
-  });
-  return c;
-}
-
-size_t count(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
-  return n;
-}
-
 TEST(EmitMaps, PairSetsAreSharedAndNumberedInOrder) {
   checked c = checkedUnit(std::string(kPrintDecls) +
                           "func a() int {\n    m := map[int]string{1: \"x\"}\n    return len(m)\n}\n"

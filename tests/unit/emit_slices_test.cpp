@@ -10,36 +10,6 @@
 namespace kiv::emitc::testing {
 namespace {
 
-// The unit of main.kv after the real checker has annotated it (err holds its refusal).
-struct checked {
-  std::string unit, err;
-};
-
-checked checkedUnit(const std::string& src, const std::string& lang = "en") {
-  checked c;
-  kv::Pool pool;
-  msg::With(lang, [&] {
-    kv::ParseResult r = kv::Parse("main.kv", src, pool);
-    if (!r.ok()) {
-      c.err = r.Err->text();
-      return;
-    }
-    kv::Errors es = kv::Check({r.File});
-    if (!es.empty()) {
-      c.err = kv::text(es);
-      return;
-    }
-    c.unit = Emit({r.File});
-  });
-  return c;
-}
-
-size_t count(const std::string& hay, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
-  return n;
-}
-
 struct runRow {
   const char* name;
   const char* src;  // main.kv after the print declarations

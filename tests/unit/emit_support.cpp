@@ -2,6 +2,11 @@
 // that builds a unit with the host cc.
 #include "emit_support.h"
 
+#include "emitc/emit.h"
+#include "kv/check.h"
+#include "kv/parse.h"
+#include "msg/msg.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -414,5 +419,30 @@ const char* kPrintSidecar =
     "void say(const uint8_t *p, intptr_t n) { fwrite(p, 1, (size_t)n, stdout); putchar('\\n'); fflush(stdout); }\n";
 
 const char* kPrintDecls = "extern func put(n int)\nextern func say(s string)\n";
+
+checked checkedUnit(const std::string& src, const std::string& lang) {
+  checked c;
+  kv::Pool pool;
+  msg::With(lang, [&] {
+    kv::ParseResult r = kv::Parse("main.kv", src, pool);
+    if (!r.ok()) {
+      c.err = r.Err->text();
+      return;
+    }
+    kv::Errors es = kv::Check({r.File});
+    if (!es.empty()) {
+      c.err = kv::text(es);
+      return;
+    }
+    c.unit = Emit({r.File});
+  });
+  return c;
+}
+
+size_t count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+  return n;
+}
 
 }  // namespace kiv::emitc::testing

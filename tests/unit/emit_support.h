@@ -46,4 +46,14 @@ extern const char* kPrintSidecar;
 // The extern declarations that go with it.
 extern const char* kPrintDecls;
 
+// The unit of a one-file program "main.kv" after the real checker has annotated it; err holds
+// the parse or check refusal instead.
+struct checked {
+  std::string unit, err;
+};
+checked checkedUnit(const std::string& src, const std::string& lang = "en");
+
+// How many times needle stands in hay (overlaps counted).
+size_t count(const std::string& hay, const std::string& needle);
+
 }  // namespace kiv::emitc::testing
