@@ -200,8 +200,38 @@ val checker::arenaAppend(MethCall* mc, bool, const val&) {
   return val{};
 }
 val checker::convert(Convert* c) {
-  expr(c->X);
-  return val{};
+  const Type* t = c->Type;
+  bool bytes = t && t->Name.empty() && t->Elem && !t->Key && !t->Ptr && t->Elem->Name == "u8" &&
+               !t->Elem->Ptr && !t->Elem->Elem && !t->Elem->Key && t->Elem->Args.empty();
+  if (!bytes) {
+    error(c->Pos, "conversion : pas dans cette version");
+    expr(c->X);
+    return val{};
+  }
+  val x = expr(c->X);
+  if (!x.ok) return val{};
+  if (x.pair) {
+    error(exprPos(c->X), "or return attendu");
+    return val{};
+  }
+  if (!same(x.t, named("string"))) {
+    error(c->Pos, "[]u8 attend une chaîne");
+    return val{};
+  }
+  val r;
+  r.t = sliceOf(named("u8"));
+  r.aref = -1;
+  r.ok = true;
+  // The copy lives in the innermost open arena block, else in the frame.
+  if (arenas && !arenas->empty()) {
+    const arenaFrame& a = arenas->back();
+    c->Arena = a.name;
+    r.life = a.life;
+  } else {
+    c->Arena = "";
+    r.local = true;
+  }
+  return r;
 }
 
 // ---- Channels, threads and ports (to be built) ----
