@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,22 +38,61 @@ std::string section(const std::string& expect, const std::string& name) {
   return out;
 }
 
-// A key as a pattern: its placeholders stand for any text or number.
-std::regex keyPattern(const std::string& key) {
-  std::string re;
+// A key as a pattern: literal pieces, and placeholders that stand for any text on one line (%s)
+// or a number (%d).
+struct piece {
+  char verb;  // 0 for literal text
+  std::string text;
+};
+
+std::vector<piece> pieces(const std::string& key) {
+  std::vector<piece> out;
+  std::string lit;
   for (size_t i = 0; i < key.size(); i++) {
-    char c = key[i];
-    if (c == '%' && i + 1 < key.size() && (key[i + 1] == 's' || key[i + 1] == 'd')) {
-      re += key[i + 1] == 's' ? "[^\\n]*" : "-?[0-9]+";
+    if (key[i] == '%' && i + 1 < key.size() && (key[i + 1] == 's' || key[i + 1] == 'd')) {
+      if (!lit.empty()) out.push_back({0, lit});
+      lit.clear();
+      out.push_back({key[i + 1], ""});
       i++;
-    } else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
-      re += '\\';
-      re += c;
     } else {
-      re += c;
+      lit += key[i];
     }
   }
-  return std::regex(re);
+  if (!lit.empty()) out.push_back({0, lit});
+  // Text around the match does not matter, so leading and trailing %s match nothing.
+  while (!out.empty() && out.front().verb == 's') out.erase(out.begin());
+  while (!out.empty() && out.back().verb == 's') out.pop_back();
+  return out;
+}
+
+bool matchAt(const std::string& t, size_t i, const std::vector<piece>& ps, size_t k) {
+  if (k == ps.size()) return true;
+  const piece& p = ps[k];
+  if (p.verb == 0) return t.compare(i, p.text.size(), p.text) == 0 && matchAt(t, i + p.text.size(), ps, k + 1);
+  size_t j = i;
+  if (p.verb == 'd') {
+    if (j < t.size() && t[j] == '-') j++;
+    size_t digits = j;
+    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) j++;
+    return j > digits && matchAt(t, j, ps, k + 1);
+  }
+  for (;; j++) {
+    if (matchAt(t, j, ps, k + 1)) return true;
+    if (j >= t.size() || t[j] == '\n') return false;
+  }
+}
+
+bool produces(const std::string& text, const std::string& key) {
+  std::vector<piece> ps = pieces(key);
+  if (ps.empty()) return true;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (ps[0].verb == 0) {
+      i = text.find(ps[0].text, i);
+      if (i == std::string::npos) return false;
+    }
+    if (matchAt(text, i, ps, 0)) return true;
+  }
+  return false;
 }
 
 const fs::path root = fs::path(KIV_SOURCE_DIR);
@@ -74,7 +113,7 @@ TEST(CatalogueCases, UncoveredKeysOnlyShrink) {
 
   std::set<std::string> uncovered;
   for (const auto& [key, en] : kiv::msg::entries()) {
-    if (!std::regex_search(french, keyPattern(key))) uncovered.insert(key);
+    if (!produces(french, key)) uncovered.insert(key);
   }
 
   // The allowed list: one key a line, with \n written for a line break.
