@@ -1,7 +1,6 @@
 // Tests of the English table: its size, its keys, its placeholders and its notable entries.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,10 +26,9 @@ const char* const usageEn =
     "       kiv defi [ip:port]\n";
 
 std::vector<std::string> verbs(const std::string& s) {
-  static const std::regex re("%.");
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back(it->str());
+  for (size_t i = 0; i + 1 < s.size(); i++)
+    if (s[i] == '%') out.push_back(s.substr(i++, 2));
   return out;
 }
 
@@ -55,8 +53,11 @@ TEST(MsgTable, BothSidesHaveTheSamePlaceholdersInOrder) {
 }
 
 TEST(MsgTable, EnglishPutsNoSpaceBeforeAColon) {
-  static const std::regex spaced(" :($|[^=])");
-  for (const auto& [fr, en] : entries()) EXPECT_FALSE(std::regex_search(en, spaced)) << en;
+  // " :" is allowed only as the start of ":=".
+  for (const auto& [fr, en] : entries()) {
+    for (size_t i = en.find(" :"); i != std::string::npos; i = en.find(" :", i + 1))
+      EXPECT_EQ(en.compare(i + 2, 1, "="), 0) << en;
+  }
 }
 
 TEST(MsgTable, OnlyThreeEntriesTranslateToThemselves) {
