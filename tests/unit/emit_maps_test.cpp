@@ -60,14 +60,6 @@ TEST(EmitMaps, EmptyLiteralMakesNoPairSet) {
   EXPECT_EQ(c.unit.find("qpair"), std::string::npos);
 }
 
-struct runRow {
-  const char* name;
-  const char* src;  // main.kv after the print declarations
-  int status;
-  const char* out;
-  const char* err;
-};
-
 const runRow kRuns[] = {
     {"keys and values run in source order, key before value",
      "func f(n int) int {\n    put(n)\n    return n\n}\n"
@@ -100,16 +92,7 @@ const runRow kRuns[] = {
 };
 
 TEST(EmitMaps, Runs) {
-  for (const runRow& row : kRuns) {
-    SCOPED_TRACE(row.name);
-    checked c = checkedUnit(std::string(kPrintDecls) + row.src);
-    ASSERT_EQ(c.err, "");
-    Ran r = buildRun(c.unit, {{"print.c", kPrintSidecar}});
-    ASSERT_TRUE(r.built) << r.cc << c.unit;
-    EXPECT_EQ(r.status, row.status) << c.unit;
-    EXPECT_EQ(r.out, row.out);
-    EXPECT_EQ(r.err, row.err);
-  }
+  for (const runRow& row : kRuns) expectRun(row);
 }
 
 }  // namespace

@@ -10,14 +10,6 @@
 namespace kiv::emitc::testing {
 namespace {
 
-struct runRow {
-  const char* name;
-  const char* src;  // main.kv after the print declarations
-  int status;
-  const char* out;
-  const char* err;
-};
-
 const runRow kRuns[] = {
     {"literal elements run in order into their places",
      "func f(n int) int {\n    put(n)\n    return n * 10\n}\n"
@@ -59,16 +51,7 @@ const runRow kRuns[] = {
 };
 
 TEST(EmitSlices, Runs) {
-  for (const runRow& row : kRuns) {
-    SCOPED_TRACE(row.name);
-    checked c = checkedUnit(std::string(kPrintDecls) + row.src);
-    ASSERT_EQ(c.err, "");
-    Ran r = buildRun(c.unit, {{"print.c", kPrintSidecar}});
-    ASSERT_TRUE(r.built) << r.cc << c.unit;
-    EXPECT_EQ(r.status, row.status) << c.unit;
-    EXPECT_EQ(r.out, row.out);
-    EXPECT_EQ(r.err, row.err);
-  }
+  for (const runRow& row : kRuns) expectRun(row);
 }
 
 // Where a literal's elements live: the site's array, or a block of the function's arena

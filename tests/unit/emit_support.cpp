@@ -2,6 +2,8 @@
 // that builds a unit with the host cc.
 #include "emit_support.h"
 
+#include <gtest/gtest.h>
+
 #include "emitc/emit.h"
 #include "kv/check.h"
 #include "kv/parse.h"
@@ -437,6 +439,17 @@ checked checkedUnit(const std::string& src, const std::string& lang) {
     c.unit = Emit({r.File});
   });
   return c;
+}
+
+void expectRun(const runRow& row) {
+  SCOPED_TRACE(row.name);
+  checked c = checkedUnit(std::string(kPrintDecls) + row.src);
+  ASSERT_EQ(c.err, "");
+  Ran r = buildRun(c.unit, {{"print.c", kPrintSidecar}});
+  ASSERT_TRUE(r.built) << r.cc << c.unit;
+  EXPECT_EQ(r.status, row.status) << c.unit;
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.err, row.err);
 }
 
 size_t count(const std::string& hay, const std::string& needle) {

@@ -53,6 +53,17 @@ struct checked {
 };
 checked checkedUnit(const std::string& src, const std::string& lang = "en");
 
+// A program row: main.kv after the print declarations, checked, built and run, with the status
+// and output it must give.
+struct runRow {
+  const char* name;
+  const char* src;
+  int status;
+  const char* out;
+  const char* err;
+};
+void expectRun(const runRow& row);
+
 // How many times needle stands in hay (overlaps counted).
 size_t count(const std::string& hay, const std::string& needle);
 
