@@ -6,5 +6,5 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 ${CC:-cc} -std=c11 -fwrapv -fno-strict-aliasing -O2 -pthread -Wall -Wextra \
-  -I "$root/src/build/runtime" "$root/bench/rt/rt_bench.c" -o "$tmp/rt_bench"
+  -I "$root/src/driver/runtime" "$root/bench/rt/rt_bench.c" -o "$tmp/rt_bench"
 "$tmp/rt_bench" "$@"

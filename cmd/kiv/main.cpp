@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "build/api.h"
+#include "driver/api.h"
 #include "msg/msg.h"
 
 namespace {
 
-using kiv::build::Error;
+using kiv::driver::Error;
 
 // Prints the usage text exactly as translated (it ends with a newline) and ends the process.
 [[noreturn]] void usage() {
@@ -59,32 +59,32 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(argv + 2, argv + argc);
 
   if (cmd == "build") {
-    kiv::build::BuildResult r = kiv::build::Build(dirArg(rest), "");
+    kiv::driver::BuildResult r = kiv::driver::Build(dirArg(rest), "");
     if (r.Err) fail(r.Err);
     std::string line = r.Path + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     exitWith(0);
   }
   if (cmd == "check") {
-    if (Error err = kiv::build::Check(dirArg(rest))) fail(err);
+    if (Error err = kiv::driver::Check(dirArg(rest))) fail(err);
     exitWith(0);
   }
   if (cmd == "run") {
-    if (std::optional<std::string> doc = kiv::build::documentPath(rest)) {
-      kiv::build::RunResult r = kiv::build::RunDocument(".", *doc);
+    if (std::optional<std::string> doc = kiv::driver::documentPath(rest)) {
+      kiv::driver::RunResult r = kiv::driver::RunDocument(".", *doc);
       if (r.Err) fail(r.Err);
       exitWith(r.Status);
     }
-    kiv::build::RunArgs a = kiv::build::runArgs(rest);
+    kiv::driver::RunArgs a = kiv::driver::runArgs(rest);
     if (a.Err) fail(a.Err);
-    kiv::build::RunResult r = kiv::build::Run(a.Dir, a.Args);
+    kiv::driver::RunResult r = kiv::driver::Run(a.Dir, a.Args);
     if (r.Err) fail(r.Err);
     exitWith(r.Status);
   }
   if (cmd == "play" || cmd == "defi") {
     addrArg(rest);
     // The servers come with a later part of kiv; until then the command says so.
-    fail(kiv::build::notBuilt(cmd));
+    fail(kiv::driver::notBuilt(cmd));
   }
   usage();
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kv/ast.h"
+#include "kv/syntax/ast.h"
 
 namespace kiv::emitc {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kv/ast.h"
+#include "kv/syntax/ast.h"
 
 namespace kiv::emitc {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "kv/bigstack.h"
-#include "kv/check.h"
-#include "kv/error.h"
-#include "kv/lex.h"
-#include "kv/parse.h"
+#include "kv/check/check.h"
+#include "kv/syntax/error.h"
+#include "kv/syntax/lex.h"
+#include "kv/syntax/parse.h"
 
 namespace fs = std::filesystem;
 using namespace kiv;

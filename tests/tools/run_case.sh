@@ -43,6 +43,10 @@ for lang in en fr; do
   work=$tmp/$lang
   mkdir -p "$work"
   cp -r "$case_dir" "$work/pkg"
+  # Links to shared files (the print sidecar) become copies; a dangling link stays as it is.
+  (cd "$case_dir" && find . -type l) | while read -r l; do
+    [ -f "$case_dir/$l" ] && cp --remove-destination "$case_dir/$l" "$work/pkg/$l"
+  done
   rm -f "$work/pkg/expect"
   if [ $lang = en ]; then locale=C; else locale=fr_FR.UTF-8; fi
   (cd "$work" && env -u LC_ALL -u LC_MESSAGES LANG=$locale timeout 120 "$bin" "${args[@]}" \

@@ -1,0 +1,411 @@
+// The package loader: source listing, parsing, imports with their C prefixes, check, warnings.
+#include "driver/load.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "kv/check/check.h"
+#include "kv/syntax/parse.h"
+#include "msg/msg.h"
+
+namespace fs = std::filesystem;
+
+namespace kiv::driver {
+
+namespace {
+
+Error sysError(const std::string& path, int err) {
+  return Error::plain(path + ": " + std::strerror(err));
+}
+
+Error sysError(const std::string& path, const std::error_code& ec) {
+  return Error::plain(path + ": " + ec.message());
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// One directory entry: its name and whether it is a directory (a symbolic link counts as
+// what it points at; a dangling one is no directory).
+struct Entry {
+  std::string name;
+  bool dir = false;
+};
+
+struct Listing {
+  std::vector<Entry> entries;  // sorted by name
+  Error err;
+};
+
+Listing listDir(const std::string& dir) {
+  Listing out;
+  // A path with a NUL byte would be cut short by the system and name another directory.
+  if (dir.empty() || dir.find('\0') != std::string::npos) {
+    out.err = sysError(dir, ENOENT);
+    return out;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code sec;
+    bool isDir = it->is_directory(sec);
+    out.entries.push_back(Entry{it->path().filename().string(), isDir && !sec});
+  }
+  if (ec) {
+    out.entries.clear();
+    out.err = sysError(dir, ec);
+    return out;
+  }
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+// The whole file, or the system's error.
+Error readFile(const std::string& path, std::string& text) {
+  text.clear();
+  if (path.find('\0') != std::string::npos) return sysError(path, ENOENT);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError(path, errno);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return sysError(path, e);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return Error();
+}
+
+bool isKv(const Entry& e) { return !e.dir && e.name.size() >= 3 && endsWith(e.name, ".kv"); }
+
+bool isSidecar(const Entry& e) { return !e.dir && e.name[0] != '.' && sidecarExt(e.name); }
+
+// Some declaration is a function named main with a body.
+bool hasMain(const std::vector<kv::File*>& files) {
+  for (const kv::File* f : files)
+    for (const kv::Fn* fn : f->Decls)
+      if (fn->Name == "main" && !fn->Extern) return true;
+  return false;
+}
+
+Error checkFiles(const std::vector<kv::File*>& files, const std::optional<kv::ImportContext>& ctx) {
+  return Error(ctx ? kv::CheckImports(files, &*ctx) : kv::Check(files));
+}
+
+// The imports of the files, in file order and source order within a file.
+std::vector<impRef> gatherImports(const std::vector<kv::File*>& files) {
+  std::vector<impRef> refs;
+  for (const kv::File* f : files)
+    for (const kv::Import& im : f->Imports) refs.push_back(impRef{im.Name, im.Path, im.Pos, f->Path});
+  return refs;
+}
+
+// One loaded imported package.
+struct pkg {
+  std::vector<kv::File*> files;
+  std::map<std::string, kv::Fn*> exported;
+  std::vector<std::string> sidecars;
+};
+
+// The state of one collectImports call: directories loaded and being loaded, and the
+// imported files and sidecars in the order their loads finished.
+class importer {
+ public:
+  explicit importer(kv::Pool& pool) : pool_(pool) {}
+
+  // Resolves and loads the imports refs of the package in the absolute directory dir into ctx.
+  Error resolve(const std::vector<impRef>& refs, const std::string& dir, kv::ImportContext& ctx) {
+    for (const impRef& r : refs) {
+      std::string d = joinPath(dir, r.path);
+      Error err;
+      const pkg* p = loadPkg(d, r, err);
+      if (err) return err;
+      ctx.Names[r.name] = true;
+      ctx.Funcs[r.name] = p->exported;
+      ctx.Prefix[r.name] = pkgPrefix(d);
+    }
+    return Error();
+  }
+
+  std::vector<kv::File*> files;
+  std::vector<std::string> sidecars;
+
+ private:
+  static Error at(const impRef& r, std::string msg) {
+    return Error(kv::Error{r.fpath, r.pos.Line, r.pos.Col, std::move(msg)});
+  }
+
+  const pkg* loadPkg(const std::string& d, const impRef& r, Error& err) {
+    if (auto it = memo_.find(d); it != memo_.end()) return it->second.get();
+    if (loading_.count(d)) {
+      err = at(r, msg::Fmt("%s : cycle d'imports", r.name));
+      return nullptr;
+    }
+    loading_.insert(d);
+    auto p = std::make_unique<pkg>();
+    err = fill(*p, d, r);
+    loading_.erase(d);
+    if (err) return nullptr;
+    const pkg* kept = p.get();
+    files.insert(files.end(), p->files.begin(), p->files.end());
+    sidecars.insert(sidecars.end(), p->sidecars.begin(), p->sidecars.end());
+    memo_[d] = std::move(p);
+    return kept;
+  }
+
+  Error fill(pkg& p, const std::string& d, const impRef& r) {
+    Listing ls = listDir(d);
+    if (ls.err) return at(r, msg::Fmt("import %s : %s introuvable", r.name, r.path));
+    // Hidden files count here: only the root package skips them.
+    for (const Entry& e : ls.entries) {
+      if (!isKv(e)) continue;
+      std::string path = joinPath(d, e.name);
+      std::string text;
+      if (Error rerr = readFile(path, text)) return at(r, msg::Fmt("import %s : %s", r.name, rerr.text()));
+      kv::ParseResult pr = kv::Parse(path, text, pool_);
+      if (!pr.ok()) return at(r, msg::Fmt("import %s : %s", r.name, pr.Err->text()));
+      p.files.push_back(pr.File);
+    }
+    if (p.files.empty()) return at(r, msg::Fmt("import %s : pas de .kv dans %s", r.name, r.path));
+    for (const Entry& e : ls.entries)
+      if (isSidecar(e)) p.sidecars.push_back(joinPath(d, e.name));
+    if (hasMain(p.files)) return at(r, msg::Fmt("import %s : le paquet a un main", r.name));
+
+    std::string prefix = pkgPrefix(d);
+    for (kv::File* f : p.files) {
+      for (kv::Struct* s : f->Structs) s->Pkg = prefix;
+      for (kv::Iface* i : f->Ifaces) i->Pkg = prefix;
+      for (kv::Fn* fn : f->Decls)
+        if (!fn->Extern) fn->Pkg = prefix;
+    }
+
+    std::vector<impRef> refs = gatherImports(p.files);
+    std::optional<kv::ImportContext> ctx;
+    if (!refs.empty()) {
+      if (Error derr = dupImportName(refs)) return derr;
+      ctx.emplace();
+      if (Error ierr = resolve(refs, d, *ctx)) return ierr;
+    }
+    if (Error cerr = checkFiles(p.files, ctx))
+      return at(r, msg::Fmt("import %s : %s", r.name, firstErrLine(cerr)));
+
+    for (kv::File* f : p.files)
+      for (kv::Fn* fn : f->Decls)
+        if (!fn->Recv && kv::IsExported(fn->Name)) p.exported[fn->Name] = fn;
+    return Error();
+  }
+
+  kv::Pool& pool_;
+  std::map<std::string, std::unique_ptr<pkg>> memo_;
+  std::set<std::string> loading_;
+};
+
+}  // namespace
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view el = p.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(el);
+      continue;  // ".." above the root is the root
+    }
+    parts.push_back(el);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  std::string s(a);
+  s += '/';
+  s += b;
+  return cleanPath(s);
+}
+
+Abs absPath(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return Abs{cleanPath(p), Error()};
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return Abs{"", Error::plain("getwd: " + ec.message())};
+  return Abs{joinPath(cwd.string(), p), Error()};
+}
+
+std::string pkgPrefix(std::string_view absDir) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : absDir) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string rev;
+  do {
+    rev += digits[h % 36];
+    h /= 36;
+  } while (h != 0);
+  return "p" + std::string(rev.rbegin(), rev.rend());
+}
+
+Error dupImportName(const std::vector<impRef>& refs) {
+  std::set<std::string> seen;
+  for (const impRef& r : refs)
+    if (!seen.insert(r.name).second)
+      return Error(kv::Error{r.fpath, r.pos.Line, r.pos.Col, msg::Fmt("%s : deux imports du même nom", r.name)});
+  return Error();
+}
+
+std::string formatWarns(const std::vector<kv::File*>& files) {
+  std::string out;
+  for (const kv::File* f : files)
+    for (const kv::Error& w : f->Warns) out += w.text() + "\n";
+  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = out.size();
+  while (b < e && space(out[b])) b++;
+  while (e > b && space(out[e - 1])) e--;
+  return out.substr(b, e - b);
+}
+
+void printWarns(const std::vector<kv::File*>& files) {
+  std::string w = formatWarns(files);
+  if (w.empty()) return;
+  w += "\n";
+  std::fwrite(w.data(), 1, w.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool sidecarExt(std::string_view name) {
+  size_t dot = name.find_last_of("./\\");
+  if (dot == std::string_view::npos || name[dot] != '.') return false;
+  std::string ext(name.substr(dot));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".c" || ext == ".cc" || ext == ".cpp" || ext == ".cxx";
+}
+
+// The entries of dir that keep passes, joined to dir, in listing order.
+template <class Keep>
+static Listed listKept(const std::string& dir, Keep keep) {
+  Listed out;
+  Listing ls = listDir(dir);
+  if (ls.err) {
+    out.Err = ls.err;
+    return out;
+  }
+  for (const Entry& e : ls.entries)
+    if (keep(e)) out.Paths.push_back(joinPath(dir, e.name));
+  return out;
+}
+
+Listed sources(const std::string& dir) {
+  return listKept(dir, [](const Entry& e) { return e.name[0] != '.' && isKv(e); });
+}
+
+Listed sidecars(const std::string& dir) {
+  return listKept(dir, [](const Entry& e) { return isSidecar(e); });
+}
+
+Imports collectImports(const std::vector<kv::File*>& files, const std::string& dir, kv::Pool& pool) {
+  Imports out;
+  std::vector<impRef> refs = gatherImports(files);
+  if (refs.empty()) return out;
+  if ((out.Err = dupImportName(refs))) return out;
+  Abs abs = absPath(dir);
+  if ((out.Err = abs.Err)) return out;
+  importer imp(pool);
+  kv::ImportContext ctx;
+  if ((out.Err = imp.resolve(refs, abs.Path, ctx))) return out;
+  out.Ctx = std::move(ctx);
+  out.Files = std::move(imp.files);
+  out.Sidecars = std::move(imp.sidecars);
+  return out;
+}
+
+Loaded load(const std::string& dir) {
+  Loaded out;
+  auto fail = [&out](Error err) {
+    out.Err = std::move(err);
+    out.Prog = Program{};
+    return std::move(out);
+  };
+
+  std::error_code ec;
+  fs::file_status st = dir.find('\0') != std::string::npos || dir.empty()
+                           ? fs::file_status(fs::file_type::not_found)
+                           : fs::status(dir, ec);
+  if (ec || st.type() == fs::file_type::not_found)
+    return fail(ec ? sysError(dir, ec) : sysError(dir, ENOENT));
+  if (st.type() != fs::file_type::directory) return fail(msg::Errorf("%s: attendu un répertoire", dir));
+
+  Listed src = sources(dir);
+  if (src.Err) return fail(src.Err);
+  if (src.Paths.empty()) return fail(msg::Errorf("%s: pas de .kv", dir));
+
+  out.Prog.Pool = std::make_unique<kv::Pool>();
+  kv::Pool& pool = *out.Prog.Pool;
+  std::vector<kv::File*> files;
+  kv::Errors parseErrs;
+  for (const std::string& path : src.Paths) {
+    std::string text;
+    if (Error rerr = readFile(path, text)) return fail(rerr);
+    kv::ParseResult pr = kv::Parse(path, text, pool);
+    if (!pr.ok()) parseErrs.push_back(*pr.Err);
+    else files.push_back(pr.File);
+  }
+  if (!parseErrs.empty()) return fail(Error(parseErrs));
+
+  Imports imp = collectImports(files, dir, pool);
+  if (imp.Err) return fail(imp.Err);
+
+  Error cerr = checkFiles(files, imp.Ctx);
+  // The package's own warnings, also when its check failed; never those of its imports.
+  printWarns(files);
+  if (cerr) return fail(cerr);
+
+  bool body = false;
+  for (const kv::File* f : files)
+    for (const kv::Fn* fn : f->Decls) body = body || !fn->Extern;
+  if (!body) return fail(msg::Errorf("%s: pas de fonction", dir));
+
+  Listed side = sidecars(dir);
+  if (side.Err) return fail(side.Err);
+
+  out.Prog.Files = std::move(files);
+  out.Prog.Files.insert(out.Prog.Files.end(), imp.Files.begin(), imp.Files.end());
+  out.Prog.Sidecars = std::move(side.Paths);
+  out.Prog.Sidecars.insert(out.Prog.Sidecars.end(), imp.Sidecars.begin(), imp.Sidecars.end());
+  return out;
+}
+
+}  // namespace kiv::driver

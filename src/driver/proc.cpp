@@ -1,0 +1,227 @@
+// Child processes: fork and exec in a new process group, stream plumbing, waiting, deadlines.
+#include "driver/proc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kiv::driver {
+
+namespace {
+
+// Appends to a text that keeps only its last `keep` bytes.
+void keepTail(std::string& s, const char* p, size_t n, size_t keep) {
+  s.append(p, n);
+  if (s.size() > keep * 2) s.erase(0, s.size() - keep);
+}
+
+void trimTail(std::string& s, size_t keep) {
+  if (s.size() > keep) s.erase(0, s.size() - keep);
+}
+
+int openNull(int flags) { return open("/dev/null", flags | O_CLOEXEC); }
+
+}  // namespace
+
+std::string lookPath(const std::string& name) {
+  auto runnable = [](const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) return runnable(name) ? name : "";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = dirs.find(':', start);
+    std::string d = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (d.empty()) d = ".";
+    std::string p = d + "/" + name;
+    if (runnable(p)) return p;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "";
+}
+
+procResult runProc(const procSpec& spec) {
+  procResult r;
+  if (spec.argv.empty()) {
+    r.startErr = std::strerror(ENOENT);
+    return r;
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
+  int inFd = -1, outFd = -1, errFd = -1;
+  auto closeAll = [&] {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], report[0], report[1], inFd, outFd, errFd})
+      if (fd >= 0) close(fd);
+  };
+  bool captureOut = spec.out == procSpec::Capture || (spec.errToOut && spec.err == procSpec::Capture);
+  bool captureErr = spec.err == procSpec::Capture && !spec.errToOut;
+  if ((captureOut && pipe2(outPipe, O_CLOEXEC) != 0) || (captureErr && pipe2(errPipe, O_CLOEXEC) != 0) ||
+      pipe2(report, O_CLOEXEC) != 0) {
+    r.startErr = std::strerror(errno);
+    closeAll();
+    return r;
+  }
+  if (spec.in == procSpec::Null) inFd = openNull(O_RDONLY);
+  if (spec.out == procSpec::Null && !captureOut) outFd = openNull(O_WRONLY);
+  if (spec.err == procSpec::Null && !spec.errToOut) errFd = openNull(O_WRONLY);
+
+  bool fg = spec.terminal && spec.in == procSpec::Inherit && isatty(0) && tcgetpgrp(0) == getpgrp();
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    r.startErr = std::strerror(errno);
+    closeAll();
+    return r;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    setpgid(0, 0);
+    if (fg) {
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(0, getpid());
+      signal(SIGTTOU, SIG_DFL);
+    }
+    if (inFd >= 0) dup2(inFd, 0);
+    if (captureOut) dup2(outPipe[1], 1);
+    if (outFd >= 0) dup2(outFd, 1);
+    if (captureErr) dup2(errPipe[1], 2);
+    if (spec.errToOut) dup2(1, 2);
+    if (errFd >= 0) dup2(errFd, 2);
+    if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) {
+      int e = errno;
+      (void)!write(report[1], &e, sizeof e);
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    int e = errno;
+    (void)!write(report[1], &e, sizeof e);
+    _exit(127);
+  }
+  // The parent sets the group too, so that a kill of the group cannot come before it exists.
+  setpgid(pid, pid);
+  if (fg) {
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(0, pid);
+  }
+  for (int* fd : {&outPipe[1], &errPipe[1], &report[1], &inFd, &outFd, &errFd})
+    if (*fd >= 0) close(*fd), *fd = -1;
+
+  int childErr = 0;
+  ssize_t got;
+  do got = read(report[0], &childErr, sizeof childErr);
+  while (got < 0 && errno == EINTR);
+  close(report[0]);
+  report[0] = -1;
+  if (got == static_cast<ssize_t>(sizeof childErr)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (fg) tcsetpgrp(0, getpgrp()), signal(SIGTTOU, SIG_DFL);
+    r.startErr = std::strerror(childErr);
+    closeAll();
+    return r;
+  }
+  r.started = true;
+
+  auto start = std::chrono::steady_clock::now();
+  bool killed = false;
+  std::vector<pollfd> fds;
+  char buf[65536];
+  auto remaining = [&]() -> int {
+    if (!spec.deadline || killed) return -1;
+    auto left = *spec.deadline - (std::chrono::steady_clock::now() - start);
+    if (left <= std::chrono::nanoseconds(0)) return 0;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+  };
+  auto expire = [&] {
+    if (spec.deadline && !killed && std::chrono::steady_clock::now() - start >= *spec.deadline) {
+      kill(-pid, SIGKILL);
+      killed = true;
+      r.timedOut = true;
+    }
+  };
+  while (outPipe[0] >= 0 || errPipe[0] >= 0) {
+    fds.clear();
+    if (outPipe[0] >= 0) fds.push_back({outPipe[0], POLLIN, 0});
+    if (errPipe[0] >= 0) fds.push_back({errPipe[0], POLLIN, 0});
+    int n = poll(fds.data(), fds.size(), remaining());
+    if (n < 0 && errno != EINTR) break;
+    expire();
+    for (const pollfd& p : fds) {
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t k = read(p.fd, buf, sizeof buf);
+      if (k < 0 && errno == EINTR) continue;
+      int* fd = p.fd == outPipe[0] ? &outPipe[0] : &errPipe[0];
+      if (k <= 0) {
+        close(*fd);
+        *fd = -1;
+        continue;
+      }
+      keepTail(fd == &outPipe[0] ? r.out : r.err, buf, static_cast<size_t>(k), spec.keep);
+    }
+  }
+  int st = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &st, spec.deadline && !killed ? WNOHANG : (fg ? WUNTRACED : 0));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) break;
+    if (w == 0) {
+      // Still running after its streams closed: wait for the deadline in small steps.
+      expire();
+      if (!killed) usleep(2000);
+      continue;
+    }
+    if (WIFSTOPPED(st)) {
+      // Stopped from the keyboard: stop as well, and give the terminal back on the way in.
+      tcsetpgrp(0, getpgrp());
+      kill(getpid(), SIGSTOP);
+      tcsetpgrp(0, pid);
+      kill(-pid, SIGCONT);
+      continue;
+    }
+    break;
+  }
+  if (fg) {
+    tcsetpgrp(0, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+  }
+  if (WIFEXITED(st)) {
+    r.exited = true;
+    r.status = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    r.signal = WTERMSIG(st);
+  }
+  trimTail(r.out, spec.keep);
+  trimTail(r.err, spec.keep);
+  closeAll();
+  return r;
+}
+
+binStatus runBin(const std::string& bin, const std::string& dir, const std::vector<std::string>& args) {
+  procSpec s;
+  s.argv.push_back(bin);
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  s.dir = dir;
+  s.in = s.out = s.err = procSpec::Inherit;
+  s.terminal = true;
+  procResult r = runProc(s);
+  if (!r.started) return {0, Error::plain(bin + ": " + r.startErr)};
+  if (!r.exited) return {1, Error()};
+  return {r.status, Error()};
+}
+
+}  // namespace kiv::driver

@@ -1,0 +1,56 @@
+// Child processes: start with an argument vector, a working directory, inherited or captured
+// streams, in a process group of their own; exit status, signal, optional deadline.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/errors.h"
+
+namespace kiv::driver {
+
+struct procSpec {
+  std::vector<std::string> argv;  // argv[0] is the path of the program to start
+  std::string dir;                // working directory; empty: the current one
+  enum Stream { Inherit, Null, Capture };
+  Stream in = Null, out = Inherit, err = Inherit;
+  bool errToOut = false;  // standard error captured into the same text as standard output
+  // Captured text keeps only its last bytes: a child that writes without end cannot exhaust
+  // memory.
+  size_t keep = 256 * 1024;
+  // Killed with its whole process group when this much time has passed.
+  std::optional<std::chrono::nanoseconds> deadline;
+  // With inherited standard input on a terminal, the child's group becomes the terminal's
+  // foreground group while it runs, so that it can read and receives the keyboard's signals.
+  bool terminal = false;
+};
+
+struct procResult {
+  bool started = false;
+  std::string startErr;  // why it could not be started (the system's text)
+  bool exited = false;   // ended with an exit status
+  int status = 0;        // the exit status when exited
+  int signal = 0;        // the signal that ended it otherwise
+  bool timedOut = false;
+  std::string out, err;  // captured text (tails)
+};
+
+procResult runProc(const procSpec& spec);
+
+// Runs a built program with its own path and args as argument vector, in dir, with the
+// standard streams inherited, and waits: its exit status, 1 when a signal ended it, or the
+// system's error when it cannot be started.
+struct binStatus {
+  int Status = 0;
+  Error Err;
+};
+binStatus runBin(const std::string& bin, const std::string& dir, const std::vector<std::string>& args);
+
+// The path of an executable: a name with a "/" is taken as it is when it can be executed,
+// another is looked up in the directories of PATH. Empty when not found.
+std::string lookPath(const std::string& name);
+
+}  // namespace kiv::driver

@@ -1,0 +1,350 @@
+// The body checker's frame: bodies, scopes, statement dispatch, termination, pruning, diagnostics.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+Pos stmtPos(const Stmt* s) {
+  if (!s) return Pos{};
+  switch (s->K) {
+    case StmtKind::Let: return s->as<Let>()->Pos;
+    case StmtKind::Assign: return s->as<Assign>()->Pos;
+    case StmtKind::Return: return s->as<Return>()->Pos;
+    case StmtKind::IfStmt: return s->as<IfStmt>()->Pos;
+    case StmtKind::ForStmt: return s->as<ForStmt>()->Pos;
+    case StmtKind::ForIn: return s->as<ForIn>()->Pos;
+    case StmtKind::ArenaStmt: return s->as<ArenaStmt>()->Pos;
+    case StmtKind::ThreadStmt: return s->as<ThreadStmt>()->Pos;
+    case StmtKind::DeferStmt: return s->as<DeferStmt>()->Pos;
+    case StmtKind::ExprStmt: return s->as<ExprStmt>()->Pos;
+    case StmtKind::SelectStmt: return s->as<SelectStmt>()->Pos;
+  }
+  return Pos{};
+}
+
+namespace {
+
+bool plainError(const typ& t) { return t.name == "error" && !t.ptr && !t.elem && !t.key && !t.iface; }
+
+bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+template <class V>
+void eraseWhere(Map<std::string, V>& m, const std::function<bool(const std::string&, const V&)>& f) {
+  for (auto it = m.begin(); it != m.end();) {
+    if (f(it->first, it->second))
+      it = m.erase(it);
+    else
+      ++it;
+  }
+}
+
+}  // namespace
+
+checker::checker()
+    : pkgFuncs(fresh<FuncMap>()),
+      pkgMeths(fresh<MethMap>()),
+      methNames(fresh<Map<std::string, bool>>()),
+      pkgStructs(fresh<StructMap>()),
+      pkgIfaces(fresh<IfaceMap>()),
+      fnFile(fresh<std::map<const Fn*, std::string>>()),
+      declFile(fresh<Map<std::string, File*>>()),
+      instKeys(fresh<Map<std::string, bool>>()),
+      pool(fallbackPool()) {
+  resetFlow();
+}
+
+// ---- Diagnostics ----
+
+void checker::warn(Pos pos, std::string_view key) {
+  warns.push_back(Error{curPath, pos.Line, pos.Col, msg::Fmt(key)});
+}
+
+void checker::addErrs(const Errors& more) { errs.insert(errs.end(), more.begin(), more.end()); }
+
+void checker::addErr(const std::optional<Error>& e) {
+  if (e) errs.push_back(*e);
+}
+
+Pool* fallbackPool() {
+  static Pool* p = new Pool();
+  return p;
+}
+
+Type* checker::astOf(const typ& t, Pos pos) {
+  Type* w = t.ast(*pool);
+  w->Pos = pos;
+  return w;
+}
+
+// ---- Per-function state ----
+
+// New maps and lists for every per-function field; the old ones are left as they are, for
+// a snapshot that may hold them.
+void checker::resetFlow() {
+  vars = fresh<Map<std::string, typ>>();
+  declDepth = fresh<Map<std::string, int>>();
+  locals = fresh<Map<std::string, bool>>();
+  places = fresh<Map<std::string, place>>();
+  arenas = fresh<std::vector<arenaFrame>>();
+  guardStates = fresh<Map<std::string, int>>();
+  pathLife = fresh<Map<std::string, int>>();
+  lifePath = fresh<Map<int, std::string>>();
+  preLoop = nullptr;
+  ptrBinds = fresh<Map<std::string, ptrBind>>();
+  flowParam = fresh<Map<std::string, int>>();
+  blockDepth = 0;
+  groupDepths = std::make_shared<std::vector<int>>(1, 0);
+  pins = fresh<Map<std::string, int>>();
+  defers = fresh<Map<std::string, int>>();
+  sending = fresh<Map<std::string, int>>();
+  incoming = fresh<Map<std::string, bool>>();
+  incomingFrom = fresh<Map<std::string, std::string>>();
+  ptrSrcs = fresh<Map<std::string, ptrSrc>>();
+  replaced = fresh<Map<std::string, bool>>();
+  yields = fresh<std::vector<guardYield>>();
+  origins = fresh<Map<std::string, std::vector<chanOrigin>>>();
+  ifaceHolds = fresh<Map<std::string, ifaceHold>>();
+  chanOps = fresh<std::vector<ChanOp>>();
+  reseats = fresh<Map<std::string, int>>();
+  guardStamps = fresh<Map<std::string, int>>();
+  chanAlts = fresh<std::vector<ChanAlt>>();
+  published = fresh<Map<std::string, bool>>();
+  altFields = fresh<Map<std::string, std::vector<std::string>>>();
+  aliases = fresh<Map<std::string, std::vector<std::string>>>();
+  zeroed = fresh<Map<std::string, bool>>();
+  storage = fresh<Map<std::string, int>>();
+  storageSeq = 0;
+  frozenStorage = fresh<Map<int, bool>>();
+  wroteRecv = false;
+  wroteParams = fresh<std::vector<bool>>();
+  returnsFrozen = false;
+  retFrozenFrom = fresh<std::vector<int>>();
+  valueParam = fresh<Map<std::string, int>>();
+  valuePath = fresh<Map<std::string, std::string>>();
+  inThread = false;
+  owners = fresh<Map<std::string, std::string>>();
+  portKeep = fresh<std::vector<bool>>();
+  inTarget = false;
+  hasDest = false;
+  destDepth = 0;
+  destName.clear();
+  curFn = nullptr;
+}
+
+// ---- Bodies ----
+
+void checker::checkBody(Fn* fn) {
+  if (!fn || fn->Done || (fn->Template && !generic)) return;
+  // A check already under way (a chain of calls leading back to it) is not started again.
+  if (checking.count(fn)) return;
+  checking[fn] = true;
+  std::string savedPath = curPath;
+  if (fnFile) {
+    auto it = fnFile->find(fn);
+    if (it != fnFile->end() && !it->second.empty()) curPath = it->second;
+  }
+
+  fn->RetParam = -1;
+  fn->RetEscapes = fn->RetRecv = fn->RetSelf = fn->RetCopy = fn->RetEmpty = false;
+  fn->RetPath.clear();
+  fn->RetGuards.clear();
+  fn->ChanCloses.clear();
+  fn->ChanUses.clear();
+  fn->ChanAlts.clear();
+  fn->ChanOps.clear();
+  if (!rerun) fn->Sinks.clear();
+
+  resetFlow();
+
+  if (generic) {
+    std::set<const Type*> seen;
+    guardSig(fn, false, seen);
+    groundFn(fn);
+    guardSig(fn, true, seen);
+  } else {
+    groundFn(fn);
+    addErrs(checkSig(curPath, fn, *pkgStructs, *pkgIfaces));
+  }
+
+  prepare(fn);
+  auto [body, terminates] = stmts(fn->Body);
+  fn->Body = std::move(body);
+
+  noteFinalMoves();
+  noteOpens();
+  noteGuardLive();
+  noteRetargets();
+
+  fn->ChanOps = *chanOps;
+  fn->PortKeep = *portKeep;
+  fn->WroteRecv = wroteRecv;
+  fn->WroteParams = *wroteParams;
+  fn->ReturnsFrozen = returnsFrozen;
+  fn->RetFrozenFrom = *retFrozenFrom;
+
+  if (fn->Result && !terminates) error(fn->Pos, "il manque return");
+  fn->Done = true;
+  curPath = savedPath;
+  checking.erase(fn);
+}
+
+void checker::prepare(Fn* fn) {
+  curFn = fn;
+  vars = fresh<Map<std::string, typ>>();
+  portKeep = std::make_shared<std::vector<bool>>(fn->Params.size() + (fn->Recv ? 1 : 0), false);
+  if (Param* r = fn->Recv) {
+    bind(r->Name, r->Pos, false, typOf(r->Type));
+    if (r->Type && r->Type->Ptr) tag(r->Name, -1, -2);
+    bindGuard(r->Name);
+    noteChanParam(r->Name, r->Type);
+    noteChanValue(r->Name, r->Type);
+  }
+  for (size_t i = 0; i < fn->Params.size(); i++) {
+    const Param& p = fn->Params[i];
+    bind(p.Name, p.Pos, true, typOf(p.Type));
+    ownParam(static_cast<int>(i), p.Name, p.Type);
+    bindGuard(p.Name);
+    noteChanParam(p.Name, p.Type);
+    noteChanValue(p.Name, p.Type);
+  }
+}
+
+// ---- Names ----
+
+void checker::note(const std::string& name) {
+  if (!declDepth) declDepth = fresh<Map<std::string, int>>();
+  (*declDepth)[name] = blockDepth;
+}
+
+bool checker::visible(const std::string& name) const { return vars && vars->count(name); }
+
+bool checker::outer(const std::string& name) const {
+  if (tparams && tparams->count(name)) return true;
+  if (impNames && impNames->count(name)) return true;
+  if (reserved(name)) return true;
+  if (pkgStructs->count(name) || pkgIfaces->count(name) || pkgFuncs->count(name)) return true;
+  return methNames->count(name) > 0;
+}
+
+void checker::bind(const std::string& name, Pos pos, bool checkOuter, const typ& t) {
+  if (visible(name)) {
+    error(pos, "%s est déjà déclaré", name);
+    return;
+  }
+  if (checkOuter && outer(name)) {
+    error(pos, "%s : surcharge de nom", name);
+    return;
+  }
+  (*vars)[name] = t;
+  note(name);
+}
+
+bool checker::bindLoop(const std::string& name, Pos pos, const typ& t) {
+  auto d = declDepth->find(name);
+  if (d != declDepth->end() && d->second == blockDepth) {
+    error(pos, "%s est déjà déclaré", name);
+    return false;
+  }
+  if (visible(name) || outer(name)) {
+    error(pos, "%s : surcharge de nom", name);
+    return false;
+  }
+  (*vars)[name] = t;
+  note(name);
+  return true;
+}
+
+// ---- Statement lists and blocks ----
+
+// The list is taken by value: a nested check may replace the tree's own list meanwhile.
+std::pair<std::vector<Stmt*>, bool> checker::stmts(std::vector<Stmt*> list) {
+  for (size_t i = 0; i < list.size(); i++) {
+    if (!stmt(list[i])) continue;
+    if (i + 1 < list.size()) {
+      warn(stmtPos(list[i + 1]), "code non exécuté");
+      list.resize(i + 1);
+    }
+    return {std::move(list), true};
+  }
+  return {std::move(list), false};
+}
+
+bool checker::stmt(Stmt* s) {
+  switch (s->K) {
+    case StmtKind::DeferStmt: deferStmt(s->as<DeferStmt>()); return false;
+    case StmtKind::Assign: assign(s->as<Assign>()); return false;
+    case StmtKind::ForIn: forIn(s->as<ForIn>()); return false;
+    case StmtKind::Return: ret(s->as<Return>()); return true;
+    case StmtKind::SelectStmt: return selectStmt(s->as<SelectStmt>());
+    case StmtKind::Let: let(s->as<Let>()); return false;
+    case StmtKind::IfStmt: return cond(s->as<IfStmt>());
+    case StmtKind::ArenaStmt: return arena(s->as<ArenaStmt>());
+    case StmtKind::ExprStmt: exprStmt(s->as<ExprStmt>()); return false;
+    case StmtKind::ThreadStmt: threadStmt(s->as<ThreadStmt>()); return false;
+    case StmtKind::ForStmt: return forCond(s->as<ForStmt>());
+  }
+  return false;
+}
+
+void checker::exprStmt(ExprStmt* s) {
+  Expr* x = s->X;
+  if (OrReturn* o = as<OrReturn>(x)) {
+    orReturn(o);
+    return;
+  }
+  if (Call* c = as<Call>(x)) {
+    ignored(call(c, false), c->Pos);
+    return;
+  }
+  if (MethCall* m = as<MethCall>(x)) {
+    ignored(meth(m, false), m->Pos);
+    return;
+  }
+  val v = expr(x);
+  if (v.ok && v.pair) error(exprPos(x), "or return attendu");
+  if (v.ok && plainError(v.t)) error(exprPos(x), "erreur ignorée");
+}
+
+void checker::pushDepth(bool group) {
+  blockDepth++;
+  if (group) groupDepths->push_back(blockDepth);
+}
+
+std::pair<std::vector<Stmt*>, bool> checker::blockStmts(std::vector<Stmt*> list, bool group) {
+  pushDepth(group);
+  auto r = stmts(std::move(list));
+  popDepth(group);
+  return r;
+}
+
+void checker::popDepth(bool group) {
+  int d = blockDepth;
+  eraseWhere<int>(*pins, [d](const std::string&, const int& v) { return v == d; });
+  eraseWhere<int>(*defers, [d](const std::string&, const int& v) { return v == d; });
+  if (group && !groupDepths->empty()) groupDepths->pop_back();
+  drop(d);
+  blockDepth--;
+}
+
+int checker::joinDepth() const { return groupDepths && !groupDepths->empty() ? groupDepths->back() : 0; }
+
+// Forgets every local declared at depth, with its places, flows, binds and element aliases.
+void checker::drop(int depth) {
+  std::vector<std::string> gone;
+  for (const auto& [name, d] : *declDepth)
+    if (d == depth) gone.push_back(name);
+  for (const std::string& n : gone) {
+    vars->erase(n);
+    declDepth->erase(n);
+    locals->erase(n);
+    places->erase(n);
+    flowParam->erase(n);
+    std::string dot = n + ".", elems = n + "[]", elemDot = n + "[].";
+    eraseWhere<ptrBind>(*ptrBinds, [&](const std::string& k, const ptrBind&) {
+      return k == n || k == elems || startsWith(k, dot) || startsWith(k, elemDot);
+    });
+    eraseWhere<int>(*flowParam, [&](const std::string& k, const int&) { return startsWith(k, dot); });
+    aliases->erase(elems);
+  }
+}
+
+}  // namespace kiv::kv

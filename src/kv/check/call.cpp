@@ -1,0 +1,215 @@
+// Calls of package and imported functions: callee, arguments, call-site sequence, result.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+namespace {
+
+val onlyOk() {
+  val v;
+  v.ok = true;
+  return v;
+}
+
+// A written *chan[T].
+bool chanPtrType(const Type* t) {
+  return t && t->Ptr && !t->Elem && !t->Key && t->Name == "chan" && t->Args.size() == 1;
+}
+
+}  // namespace
+
+val checker::call(Call* c, bool wantValue) {
+  auto checkAll = [&] {
+    for (Expr* a : c->Args) expr(a);
+  };
+  if (visible(c->Name)) {
+    error(c->Pos, "%s n'est pas une fonction", c->Name);
+    checkAll();
+    return val{};
+  }
+  if (c->Name == "len" && !pkgFuncs->count("len")) return builtinLen(c);
+  if (c->Name == "error" && !pkgFuncs->count("error")) return builtinError(c);
+  Fn* fn = nullptr;
+  if (auto it = pkgFuncs->find(c->Name); it != pkgFuncs->end()) fn = it->second;
+  if (fn && !fn->TParams.empty()) {
+    if (c->TArgs.empty()) {
+      error(c->Pos, "%s", attendMsg(c->Name, fn->TParams.size()));
+      checkAll();
+      return val{};
+    }
+    auto [inst, concrete] = instFunc(c->Pos, fn, c->TArgs);
+    if (!inst) {
+      checkAll();
+      return val{};
+    }
+    if (concrete) {
+      c->Name = inst->Name;
+      c->TArgs.clear();
+    }
+    fn = inst;
+  } else if (fn && !c->TArgs.empty()) {
+    error(c->Pos, "%s attend 0 type", c->Name);
+    checkAll();
+    return val{};
+  }
+  if (!fn) {
+    if (methNames->count(c->Name))
+      error(c->Pos, "%s est une méthode", c->Name);
+    else
+      missing(c->Pos, c->Name);
+    checkAll();
+    return val{};
+  }
+  ensure(fn);
+  c->Pkg = fn->Pkg;
+  c->Type = fn->Result;
+  c->Err = fn->Err;
+  argsChecked args = checkArgs(c->Pos, c->Name, c->Args, fn->Params);
+  if (!args.ok) return val{};
+  frozenCall(c->Pos, fn, c);
+  portArgs(c->Pos, fn, nullptr, c->Args);
+  applySinks(c->Pos, fn, nullptr, c->Args, args.vals);
+  c->YieldEmpty = closeCalls(c->Pos, fn, nullptr, c->Args);
+  return finish(fn, wantValue, c->Pos, args.vals, val{});
+}
+
+val checker::pkgMeth(MethCall* mc, bool wantValue, const typ& recv) {
+  auto checkAll = [&] {
+    for (Expr* a : mc->Args) expr(a);
+  };
+  const std::string& pkg = recv.pkg;
+  if (!IsExported(mc->Name)) {
+    error(mc->Pos, "%s : minuscule, pas visible hors du paquet", mc->Name);
+    checkAll();
+    return val{};
+  }
+  auto funcs = impFuncs ? impFuncs->find(pkg) : MethMap::iterator{};
+  if (!impFuncs || funcs == impFuncs->end()) {
+    error(mc->Pos, "paquet %s inconnu", pkg);
+    checkAll();
+    return val{};
+  }
+  auto f = funcs->second.find(mc->Name);
+  if (f == funcs->second.end() || !f->second) {
+    error(mc->Pos, "%s : fonction inconnue dans %s", mc->Name, pkg);
+    checkAll();
+    return val{};
+  }
+  Fn* fn = f->second;
+  ensure(fn);
+  if (impPrefix) {
+    auto p = impPrefix->find(pkg);
+    if (p != impPrefix->end() && !p->second.empty()) mc->Pkg = p->second;
+  }
+  mc->Type = fn->Result;
+  mc->Err = fn->Err;
+  argsChecked args = checkArgs(mc->Pos, mc->Name, mc->Args, fn->Params);
+  if (!args.ok) return val{};
+  frozenCall(mc->Pos, fn, mc);
+  portArgs(mc->Pos, fn, nullptr, mc->Args);
+  applySinks(mc->Pos, fn, nullptr, mc->Args, args.vals);
+  mc->YieldEmpty = closeCalls(mc->Pos, fn, nullptr, mc->Args);
+  return finish(fn, wantValue, mc->Pos, args.vals, val{});
+}
+
+checker::argsChecked checker::checkArgs(Pos pos, const std::string& name, std::vector<Expr*>& args,
+                                        const std::vector<Param>& params) {
+  argsChecked r;
+  if (args.size() != params.size()) {
+    error(pos, "%s : %d arguments, attendu %d", name, static_cast<long long>(args.size()),
+          static_cast<long long>(params.size()));
+    r.ok = false;
+  }
+  bool thread = inThread;
+  for (size_t i = 0; i < args.size(); i++) {
+    inThread = false;
+    val v = expr(args[i]);
+    inThread = thread;
+    r.vals.push_back(v);
+    if (!v.ok) {
+      r.ok = false;
+      continue;
+    }
+    if (v.pair) {
+      error(exprPos(args[i]), "or return attendu");
+      r.ok = false;
+      continue;
+    }
+    if (i >= params.size()) continue;
+    const Type* pt = params[i].Type;
+    typ want = typOf(pt);
+    adapted a = adapt(args[i], v, want);
+    args[i] = a.e;
+    val av = a.v;
+    bool madePtr = av.ok && av.t.ptr && !v.t.ptr;
+    if (av.ok && v.life != 0 && !madePtr) {
+      av.life = v.life;
+      av.aref = v.aref;
+    }
+    r.vals[i] = av;
+    if (!a.fits) {
+      if (av.ok)
+        error(exprPos(args[i]), "%s : argument %d : %s, attendu %s", name, static_cast<long long>(i + 1),
+              v.t.String(), want.String());
+      r.ok = false;
+      continue;
+    }
+    Pos at = exprPos(args[i]);
+    if (pt && !pt->Ptr && typeIsGuard(pt, *pkgStructs)) {
+      // A guard passed by value moves into the callee.
+      if (chanFieldDead(args[i], want) || (!guardPlace(args[i]) && vacantChan(args[i])))
+        error(at, "garde déplacée");
+      moveLinked(at, args[i], blockDepth + 1, false, "");
+      consume(args[i]);
+    } else if (chanPtrType(pt)) {
+      if (vacantChan(args[i]))
+        error(at, "garde déplacée");
+      else if (thread)
+        borrowChan(args[i], at);
+    }
+  }
+  for (size_t i = 0; i < args.size() && i < params.size(); i++) noteLitArg(args[i], params[i].Type);
+  return r;
+}
+
+val checker::finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& argVals, const val& recv) {
+  if (!fn->Result) {
+    if (wantValue) {
+      error(pos, "%s ne rend rien", fn->Name);
+      return val{};
+    }
+    return onlyOk();
+  }
+  val v;
+  v.t = typOf(fn->Result);
+  v.aref = -1;
+  v.pair = fn->Err;
+  v.ok = true;
+  bool memory = refers(v.t) || v.t.ptr;
+  if (isGuard(v.t)) {
+    v.life = tempGuardLife();
+  } else if (fn->RetRecv) {
+    v.life = recv.life;
+    v.aref = recv.aref;
+    v.local = recv.local && memory;
+  } else if (fn->RetEscapes) {
+    if (fn->RetParam >= 0 && static_cast<size_t>(fn->RetParam) < argVals.size()) {
+      const val& a = argVals[fn->RetParam];
+      v.life = a.life;
+      v.aref = a.aref;
+      v.local = a.local && memory;
+    } else {
+      v.life = -1;
+    }
+  }
+  return v;
+}
+
+void checker::missing(Pos pos, const std::string& name) {
+  if (pkgStructs->count(name) || pkgIfaces->count(name) || reserved(name))
+    error(pos, "%s est un type", name);
+  else
+    error(pos, "%s inconnu", name);
+}
+
+}  // namespace kiv::kv

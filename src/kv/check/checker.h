@@ -1,0 +1,738 @@
+// The checker record, its type and value records, and the declarations of the checking operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kv/syntax/ast.h"
+#include "kv/syntax/error.h"
+
+namespace kiv::kv {
+
+// Ordered maps everywhere: their iteration order may reach a diagnostic or the C text.
+template <class K, class V>
+using Map = std::map<K, V>;
+// A map or list held by reference: a reset installs a new one, it never clears the old one,
+// so a snapshot that holds the previous one stays intact.
+template <class T>
+using Ref = std::shared_ptr<T>;
+template <class T>
+Ref<T> fresh() {
+  return std::make_shared<T>();
+}
+
+using StructMap = Map<std::string, Struct*>;
+using IfaceMap = Map<std::string, Iface*>;
+using FuncMap = Map<std::string, Fn*>;
+using MethMap = Map<std::string, FuncMap>;
+
+// ---- The checker's type value ----
+
+// A resolved type without position; copied freely. elem and key are never changed once made.
+struct typ {
+  std::string name;  // empty for a map, a slice and the empty type
+  std::string pkg;   // import name of a package reference; ignored by same and String
+  bool ptr = false;
+  std::shared_ptr<const typ> elem;  // slice element or map value
+  std::shared_ptr<const typ> key;   // map key
+  bool iface = false;
+  std::vector<typ> args;
+
+  // The text used in messages: map[K]V, []E, *Name[A, B].
+  std::string String() const;
+  // A fresh written type without position or file, made in pool; the package is dropped.
+  Type* ast(Pool& pool) const;
+  // No type at all: the empty typ.
+  bool empty() const { return name.empty() && !ptr && !elem && !key && !iface && args.empty(); }
+};
+
+typ typOf(const Type* t);
+bool same(const typ& a, const typ& b);
+bool sameArgs(const std::vector<typ>& a, const std::vector<typ>& b);
+// A slice of e, a map from k to e, a plain name.
+typ sliceOf(const typ& e);
+typ mapOf(const typ& k, const typ& e);
+typ named(const std::string& name);
+
+// The result of checking one expression.
+struct val {
+  typ t;
+  bool lvalue = false;
+  bool local = false;
+  int life = 0;
+  int aref = 0;
+  bool pair = false;
+  bool noval = false;
+  bool ok = false;
+};
+
+// ---- Type validity (free operations on written types) ----
+
+// The text of a written type and the key of a template application (Pair[int, u8]).
+std::string typeText(const Type* t);
+std::string typeKey(const std::string& name, const std::vector<Type*>& args);
+// The count message for n type arguments ("%s attend 1 type" / "%s attend %d types").
+std::string attendMsg(const std::string& name, size_t n);
+
+// Whether a written type is valid where it is written; one error at most. Sets t->Iface when
+// t names an interface.
+std::optional<Error> checkType(const std::string& path, Type* t, bool param, const StructMap& structs,
+                               const IfaceMap& ifaces);
+std::optional<Error> checkChan(const std::string& path, Type* t, const StructMap& structs,
+                               const IfaceMap& ifaces);
+std::optional<Error> checkPortType(const std::string& path, Type* t, const StructMap& structs,
+                                   const IfaceMap& ifaces);
+bool chanElemOK(const Type* t, const StructMap& structs, std::set<std::string>& seen);
+
+// Guard type tests on written types and on checker types.
+bool chanValue(const Type* t);                                // chan[T] held by value
+bool guardCopied(const Type* t, const StructMap& structs);    // copying it copies a guard
+bool typeIsGuard(const Type* t, const StructMap& structs);    // pointer flag not looked at for structs
+bool chanTyp(const typ& t);                                    // chan[T] held by value
+bool isGuardTyp(const typ& t, const StructMap& structs);
+// Completes Guard and Arena on every structure, to a fixed point.
+void markGuards(const StructMap& structs);
+
+// The position stored in a statement node.
+Pos stmtPos(const Stmt* s);
+
+// The reserved type names: no declaration, parameter or local may bear one.
+bool reserved(const std::string& name);
+
+// ---- Declaration checks ----
+
+bool take(Errors& errs, const std::string& path, const std::string& name, Pos pos,
+          std::set<std::string>& names);
+bool rejectMe(Errors& errs, const std::string& path, const std::string& name, Pos pos,
+              std::set<std::string>& names);
+Errors checkIface(const std::string& path, const Iface* in);
+Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const IfaceMap& ifaces);
+// Whether an extern signature uses only C-passable types; where the first offender is.
+bool externAt(const Fn* fn, Pos& at);
+Errors checkFields(const std::string& path, Struct* s, const StructMap& structs, const IfaceMap& ifaces);
+void checkCycles(Errors& errs, const StructMap& structs, const Map<std::string, std::string>& structFile);
+
+// Template declarations (the template checks; see check_gen*.cpp).
+// The type, or its element or key, still carries type arguments (a chan's own does not count).
+bool typeHasArgs(const Type* t);
+// The text refusing a method's receiver of a template structure, empty when it is right.
+std::string templateRecv(const Fn* fn, const StructMap& structs, Pos& at);
+Errors checkTemplateFields(const std::string& path, Struct* s, const StructMap& structs,
+                           const IfaceMap& ifaces);
+
+// ---- Records held in the checker's maps ----
+
+// Where the memory a name refers to lives.
+struct place {
+  int life = 0;  // 0 none, -1 outlives the function, k > 0 arena or guard k
+  int aref = 0;  // parameter it came from: -2 receiver, -1 none
+};
+
+// What a pointer path points at.
+struct ptrBind {
+  std::string root;
+  int id = 0;
+  int depth = 0;
+  bool wrote = false;
+  int life = 0;
+  int aref = 0;
+  bool stack = false;
+  std::string slot;
+  bool chanBorrow = false;
+};
+
+// The source a parameter pointer slot was re-pointed to.
+struct ptrSrc {
+  int idx = 0;  // -1 receiver, -2 unknown or conflicting
+  std::string path;
+  bool known() const { return idx >= -1; }
+};
+
+// The concrete value an interface path holds.
+struct ifaceHold {
+  std::string slot;
+  Expr* expr = nullptr;
+  std::string concrete;
+};
+
+// One possible parameter source of a channel slot.
+struct chanOrigin {
+  int Param = 0;
+  std::string Path;
+  std::string Key;
+  bool Live = false;
+  bool Spent = false;
+  std::string Witness;
+};
+
+// One open arena block.
+struct arenaFrame {
+  std::string name;
+  int life = 0;
+  int depth = 0;
+};
+
+// A pending yield of a parameter channel slot by a return.
+struct guardYield {
+  int Param = 0;
+  std::string Path;
+  bool Replaced = false;
+};
+
+struct flowSnap;
+
+// ---- The checker record ----
+
+// The state of one checking run over one source file, or over the package-level passes.
+// P: package context shared by every record of the package (the same map objects).
+// F: per function, reset by checkBody, saved and restored around ensure.
+// R: record-long.
+struct checker {
+  std::string curPath;                          // 1  P, saved
+  Ref<FuncMap> pkgFuncs;                        // 2  P
+  Ref<MethMap> pkgMeths;                        // 3  P
+  Ref<Map<std::string, bool>> methNames;        // 4  P
+  Ref<StructMap> pkgStructs;                    // 5  P
+  Ref<IfaceMap> pkgIfaces;                      // 6  P
+  Ref<Map<std::string, bool>> impNames;         // 7  P, null without imports
+  Ref<MethMap> impFuncs;                        // 8  P
+  Ref<Map<std::string, std::string>> impPrefix; // 9  P
+  Ref<std::map<const Fn*, std::string>> fnFile; // 10 P (looked up, never walked)
+  Ref<Map<std::string, File*>> declFile;        // 11 P
+  Ref<Map<std::string, std::string>> tparams;   // 12 P, null outside template checking
+  bool generic = false;                         // 13 P
+  bool grounding = false;                       // 14 P
+  bool rerun = false;                           // 15 P
+  Ref<Map<std::string, bool>> instKeys;         // 16 P
+  Ref<Map<std::string, typ>> vars;              // 17 F, saved
+  std::map<const Expr*, std::string> litNames;  // 18 R (looked up, never walked)
+  int litSeq = 0;                               // 19 R
+  Ref<Map<std::string, int>> declDepth;         // 20 F, saved
+  Ref<Map<std::string, bool>> locals;           // 21 F, saved
+  Ref<Map<std::string, place>> places;          // 22 F, saved
+  Ref<std::vector<arenaFrame>> arenas;          // 23 F, saved
+  Map<int, int> lifeDepth;                      // 24 R
+  Map<int, bool> sharedLives;                   // 25 R
+  int lifeSeq = 0;                              // 26 R
+  Ref<Map<std::string, int>> guardStates;       // 27 F, saved
+  Ref<Map<std::string, int>> pathLife;          // 28 F, saved
+  Ref<Map<int, std::string>> lifePath;          // 29 F, saved
+  Ref<Map<std::string, bool>> preLoop;          // 30 F (null when no loop), saved
+  Ref<Map<std::string, ptrBind>> ptrBinds;      // 31 F, saved
+  Ref<Map<std::string, int>> flowParam;         // 32 F, saved
+  int bindSeq = 0;                              // 33 R
+  std::map<const Fn*, bool> ensuring;           // 34 R (looked up, never walked)
+  int blockDepth = 0;                           // 35 F, saved
+  Ref<std::vector<int>> groupDepths;            // 36 F ([0]), saved
+  Ref<Map<std::string, int>> pins;              // 37 F, saved
+  Ref<Map<std::string, int>> defers;            // 38 F, saved
+  Ref<Map<std::string, int>> sending;           // 39 F, saved
+  Ref<Map<std::string, bool>> incoming;         // 40 F, saved
+  Ref<Map<std::string, std::string>> incomingFrom;  // 41 F, saved
+  Ref<Map<std::string, ptrSrc>> ptrSrcs;        // 42 F, saved
+  Ref<Map<std::string, bool>> replaced;         // 43 F, saved
+  Ref<std::vector<guardYield>> yields;          // 44 F, saved
+  Ref<Map<std::string, std::vector<chanOrigin>>> origins;  // 45 F, saved
+  Ref<Map<std::string, ifaceHold>> ifaceHolds;  // 46 F, saved
+  Ref<std::vector<ChanOp>> chanOps;             // 47 F, saved
+  Ref<Map<std::string, int>> reseats;           // 48 F, saved
+  Ref<Map<std::string, int>> guardStamps;       // 49 F, saved
+  Ref<std::vector<ChanAlt>> chanAlts;           // 50 F, saved
+  Ref<Map<std::string, bool>> published;        // 51 F, saved
+  Ref<Map<std::string, std::vector<std::string>>> altFields;  // 52 F, saved
+  Ref<Map<std::string, std::vector<std::string>>> aliases;    // 53 F, saved
+  Ref<Map<std::string, bool>> zeroed;           // 54 F, saved
+  Ref<Map<std::string, int>> storage;           // 55 F, saved
+  int storageSeq = 0;                           // 56 F, saved
+  Ref<Map<int, bool>> frozenStorage;            // 57 F, saved
+  bool wroteRecv = false;                       // 58 F, saved
+  Ref<std::vector<bool>> wroteParams;           // 59 F, saved
+  bool returnsFrozen = false;                   // 60 F, saved
+  Ref<std::vector<int>> retFrozenFrom;          // 61 F, saved
+  Ref<Map<std::string, int>> valueParam;        // 62 F, saved
+  Ref<Map<std::string, std::string>> valuePath; // 63 F, saved
+  bool inThread = false;                        // 64 F, saved
+  Ref<Map<std::string, std::string>> owners;    // 65 F, saved
+  Ref<std::vector<bool>> portKeep;              // 66 F, saved
+  bool sawIface = false;                        // 67 R
+  bool inTarget = false;                        // 68 F, saved
+  bool hasDest = false;                         // 69 F, saved
+  int destDepth = 0;                            // 70 F, saved
+  std::string destName;                         // 71 F, saved
+  Fn* curFn = nullptr;                          // 72 F, saved
+  Errors errs;                                  // 73 R
+  Errors warns;                                 // 74 R
+
+  // Where new nodes and written types are made: the pool of the load (fallbackPool until set).
+  Pool* pool = nullptr;
+  // Functions whose check is in progress in this record, started by the driver or by ensure:
+  // a nested check never starts one of them again.
+  std::map<const Fn*, bool> checking;
+
+  checker();
+
+  // ---- Diagnostics (check_body.cpp) ----
+  template <class... A>
+  void error(Pos pos, std::string_view key, const A&... args) {
+    errs.push_back(Error{curPath, pos.Line, pos.Col, msg::Fmt(key, args...)});
+  }
+  void warn(Pos pos, std::string_view key);
+  void addErrs(const Errors& more);
+  void addErr(const std::optional<Error>& e);
+
+  // ---- Function bodies and scopes (check_body.cpp) ----
+  void resetFlow();
+  void checkBody(Fn* fn);
+  void prepare(Fn* fn);
+  void bind(const std::string& name, Pos pos, bool checkOuter, const typ& t);
+  bool bindLoop(const std::string& name, Pos pos, const typ& t);
+  std::pair<std::vector<Stmt*>, bool> stmts(std::vector<Stmt*> list);
+  bool stmt(Stmt* s);
+  std::pair<std::vector<Stmt*>, bool> blockStmts(std::vector<Stmt*> list, bool group);
+  void pushDepth(bool group);
+  void popDepth(bool group);
+  int joinDepth() const;
+  void exprStmt(ExprStmt* s);
+  void note(const std::string& name);
+  bool outer(const std::string& name) const;
+  bool visible(const std::string& name) const;
+  // The written form of t, made in the record's pool, at pos.
+  Type* astOf(const typ& t, Pos pos = Pos{});
+
+  // ---- Snapshots and on-demand checks (check_ensure.cpp) ----
+  flowSnap snap() const;
+  void restore(const flowSnap& s);
+  void ensure(Fn* fn);
+
+  // ---- Statements (check_stmt*.cpp, check_flow*.cpp) ----
+  void let(Let* s);
+  void assign(Assign* s);
+  void ret(Return* s);
+  void forIn(ForIn* s);
+  bool forCond(ForStmt* s);
+  bool selectStmt(SelectStmt* s);
+  bool selectArm(SelectArm* arm);
+  bool cond(IfStmt* s);
+
+  // ---- Statements: frozen values, storage ids and loop bodies (check_freeze*.cpp,
+  //      check_flow*.cpp); added for the statement checks ----
+  // The variable whose storage a value expression denotes, "" when none.
+  std::string letStorageRoot(Expr* e);
+  int storageOf(const std::string& name);
+  void shareStorage(const std::string& dst, const std::string& src);
+  bool liveAlias(const std::string& name, int id) const;
+  // A write through the receiver or a parameter of the current function.
+  void noteWriteRoot(const std::string& name);
+  // "freeze" when a frozen value goes to a receiver or parameter that fn writes; call is the
+  // Call or MethCall node.
+  void frozenCall(Pos pos, Fn* fn, Expr* call);
+  bool callResultFrozen(Expr* e);
+  void noteFrozenReturn(Expr* e);
+  // Refuses a frame-local slice, map or interface leaving the call; true when it reported.
+  bool leave(Pos pos, const val& v);
+  // Checks a loop body or a select arm once, with the names declared before it protected; a
+  // select arm does not repeat, and protects them without counting as a loop.
+  void inLoop(const std::function<void()>& body, bool repeats = true);
+  // The name was declared before a loop whose body is being checked.
+  bool loopProtected(const std::string& name) const;
+  // Values of t can share memory with another variable: storage ids follow them.
+  bool sharesMem(const typ& t) const;
+  // The storage ids a frozen value rooted at root takes with it: root's own and those of the
+  // fields and elements stored under it.
+  std::vector<int> heldIds(const std::string& root);
+  // The alias and loop rules of freezing the storage rooted at root; true when refused.
+  bool freezeRefused(Pos pos, const std::string& root, const std::string& dst);
+  // Guard state 4 for name and, when it has one, its storage id frozen.
+  void markFrozen(const std::string& name);
+  // dst holds the storage rooted at root (copied from it, or moved when moved).
+  void takeStorage(const std::string& dst, const std::string& root, bool moved);
+  // A write into the slot at path, through the storage of a receiver or parameter.
+  void noteWritePath(const std::string& path);
+  // The root of a written target and the storage it reaches, as one write.
+  void noteTargetWrite(Expr* target);
+  // The storage and frozen marks of a store of value into target.
+  void storeMarks(Expr* target, Expr* value, bool frozen, const typ& t);
+  // A name declared anew: what an earlier local of that name held, and its guard states, are gone.
+  void forgetLocal(const std::string& name);
+  // The storage ids held at a slot: an element slot may hold several, under "~" and a number.
+  std::set<int> idsAt(const std::string& path) const;
+  void addHolder(const std::string& slot, int id);
+  // The elements of a slice or map literal stored under dst hold their storage there.
+  void literalHolders(const std::string& dst, Expr* value);
+
+  // Guard states, frozen queries and pointer chases that the statements read (check_flow_state.cpp).
+  std::optional<std::string> slotPath(Expr* e);
+  std::string chase(const std::string& path) const;
+  std::string chaseOnce(const std::string& path) const;
+  std::string chaseSkip(const std::string& path, const std::string& skip) const;
+  int prefixGen(const std::string& path) const;
+  void setGuard(const std::string& path, int state);
+  int guardAt(const std::string& path) const;
+  void dropGuard(const std::string& path);
+  void reopenSlot(const std::string& path);
+  // The path or a parent has guard state 4.
+  bool frozenUp(const std::string& path) const;
+  bool frozenViaStorage(const std::string& path) const;
+  bool frozenPath(const std::string& path) const;
+  bool sourceFrozen(Expr* e);
+
+  // Services of the templates and of the ownership, lifetime and port rules that the
+  // statements call; their stand-ins are in check_stmt_standins.cpp until their rules are built.
+  void letGeneric(Let* let, bool clash, const std::string& name, const std::vector<Type*>& args, Pos pos);
+  void letType(Let* let, bool clash, Type* t, Pos pos);
+  void letPointer(Let* let, bool clash, Type* t);
+  Type* exprAsType(Expr* e);
+  bool pointerZero(const Type* t) const;
+  void markChanEmpty(const std::string& name, const typ& t);
+  bool looseTemp(Pos pos, const val& v);
+  std::optional<std::string> valueCopyRootDepth(Expr* e, int depth);
+  void retargetStruct(const std::string& dst, const std::string& src, const typ& t);
+  void noteCopiedZero(const std::string& dst, const std::string& src, const typ& t);
+  void noteValueFrom(const std::string& dst, const std::string& src, const typ& t);
+  void dropNilReseat(const std::string& dst, const std::string& src, const typ& t);
+  void publishFields(const std::string& dst, const std::string& src, std::set<std::string>& visited, int depth,
+                     const typ& t);
+  // A channel slot under a stored value that holds a caller's channel: its sub-path and source.
+  struct useCarry {
+    std::string sub;
+    std::string source;
+  };
+  std::vector<useCarry> snapshotUses(const std::string& src, const typ& t);
+  std::vector<chanOrigin> chanOrigins(Expr* e);
+  void carryChanFields(const std::string& dst, const std::string& src, const typ& t);
+  void aliasAggregate(const std::string& name, Expr* e, const typ& t);
+  void bindLitElems(const std::string& name, Expr* e);
+  void bindLitZeros(const std::string& name, Expr* e);
+  bool dropsChan(const typ& t) const;
+  void releaseTarget(Expr* target, Pos pos);
+  std::string canonIndex(const std::string& slot) const;
+  std::string notePtrFrom(const std::string& key, const std::string& src);
+  void publishPointee(const std::string& key, const std::string& src, const typ& t);
+  void noteNilPointeeValue(const std::string& key, const std::string& src, const typ& t);
+  void reseatListed(const std::string& slot, const std::string& key);
+  void clearIncomingExpr(Expr* e);
+  bool hasPortSeen(const typ& t, std::set<std::string>& seen) const;
+  // The storage path of a place, whether it goes through a pointer, its root's depth.
+  struct portRef {
+    std::string path;
+    bool viaPtr = false;
+    int depth = 0;
+  };
+  std::optional<portRef> portKey(Expr* e);
+  // Where an assignment moves its value: the destination's depth and path.
+  struct moveTo {
+    int depth = 0;
+    std::string path;
+  };
+  std::optional<moveTo> moveDest(Expr* target);
+  void rememberChan(Expr* dst, Expr* src);
+  void eachChanField(const std::string& path, const typ& t, const std::function<void(const std::string&)>& fn);
+  void clearChanEmpty(Expr* target);
+  void noteReplaced(Expr* target, const std::string& src, bool hasSrc, const typ& t);
+  bool moveGuard(Pos pos, Expr* e, const val& v);
+  void noteIncomingUse(Expr* e);
+  void pinLoop(const std::string& path);
+  void bindLoopElem(const std::string& name, Expr* seq, const typ& elem);
+  // Joins of the pointer-source maps that lose re-points: those become alternative sources.
+  void keepJoinRetargets(const Map<std::string, ptrSrc>& base, const Map<std::string, ptrSrc>& a,
+                         const Map<std::string, ptrSrc>& b);
+  void keepArmRetargets(const Map<std::string, ptrSrc>& base, const Map<std::string, ptrSrc>& arm);
+
+  // ---- Expressions and calls (check_expr*.cpp, check_call*.cpp) ----
+  val expr(Expr* e);
+  val call(Call* c, bool asValue);
+  val meth(MethCall* m, bool asValue);
+  // The implicit conversion of a checked value to target: the expression to store (possibly
+  // wrapped in Addr or Box), its value, and whether it fits.
+  struct adapted {
+    Expr* e = nullptr;
+    val v;
+    bool fits = false;
+  };
+  adapted adapt(Expr* e, const val& v, const typ& target);
+
+  // ---- Expressions, literals, conversions, interface and plain calls (check_expr*.cpp,
+  //      check_conv*.cpp, check_iface*.cpp, check_call*.cpp); added for the expression checks ----
+  val name(Name* n);
+  val sel(Select* s);
+  val unary(Unary* u);
+  val binary(Binary* b);
+  val deref(Deref* d);
+  val addrVal(Addr* a);
+  val boxVal(Box* b);
+  // Whether e, selected from a value x, denotes storage of the current frame.
+  bool stackObj(Expr* e, const val& x) const;
+  val builtinLen(Call* c);
+  val index(Index* ix);
+  val sliceExpr(SliceExpr* se);
+  val sliceLit(SliceLit* l);
+  val mapLit(MapLit* m);
+  // "" when a method's signature agrees with an interface method's, else the translated text.
+  std::string sigText(const std::string& name, const std::vector<Param>& params, const Type* result,
+                      bool err, const std::vector<Param>& iparams, const Type* iresult, bool ierr) const;
+  std::string sigMismatch(const Fn* m, const Sig& s) const;
+  bool implements(const std::string& strct, const std::string& iface) const;
+  bool satisfies(const std::string& strct, const std::string& iface, Pos pos);
+  std::vector<Fn*> ifaceImpls(const std::string& iface, const Sig& sig);
+  Fn* ifaceEscape(const std::string& iface, const Sig& sig);
+  val ifaceMeth(MethCall* mc, bool wantValue, const val& recv);
+  void noteIfaceHold(Expr* target, Expr* value);
+  std::optional<ifaceHold> heldIface(Expr* x);
+  val pkgMeth(MethCall* mc, bool wantValue, const typ& recv);
+  // Whether every argument fits its parameter, and each argument's (adapted) value.
+  struct argsChecked {
+    bool ok = true;
+    std::vector<val> vals;
+  };
+  argsChecked checkArgs(Pos pos, const std::string& name, std::vector<Expr*>& args,
+                        const std::vector<Param>& params);
+  val finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& argVals, const val& recv);
+  void missing(Pos pos, const std::string& name);
+
+  // Services of the ownership flow and of the templates that the expression checks call; their
+  // stand-ins are in check_expr_standins.cpp until their own rules are built.
+  void touch(Expr* e, Pos pos);
+  int placeLife(const std::string& path);
+  void noteGuardField(Select* s, val& v, const typ& t);
+  bool pointeeMoved(Expr* e) const;
+  void consume(Expr* e);
+  bool chanFieldDead(Expr* e, const typ& t) const;
+  bool vacantChan(Expr* e) const;
+  bool guardPlace(Expr* e) const;
+  int tempGuardLife();
+  bool closeCalls(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
+  void noteLitArg(Expr* arg, const Type* t);
+  std::optional<std::string> guardPath(Expr* e);
+  bool frozenChain(const std::string& path) const;
+  std::optional<Error> checkValueType(Type* t);
+  // The instance of a template function; flag true for a registered concrete instance.
+  std::pair<Fn*, bool> instFunc(Pos pos, Fn* fn, const std::vector<Type*>& targs);
+  // A template structure applied to as many arguments as it has parameters: parameter -> argument.
+  std::optional<Map<std::string, Type*>> typeEnv(const typ& t);
+  Type* substType(const Type* t, const Map<std::string, Type*>& env);
+  Fn* substFn(const Fn* fn, const Map<std::string, Type*>& env);
+  val paramMeth(MethCall* mc, bool wantValue, const typ& recv);
+
+  // ---- Type helpers bound to the package tables ----
+  bool isStruct(const typ& t) const;
+  bool isGuard(const typ& t) const;
+  bool isParam(const typ& t) const;
+
+  // ---- Template passes (check_gen*.cpp) ----
+  void groundStructs();
+  void satisfyTemplates();
+  void groundIfaces(const std::vector<File*>& files);
+  void checkTemplates(const std::vector<File*>& files);
+  void groundFn(Fn* fn);
+  Type* groundType(Type* t);
+  void guardSig(Fn* fn, bool second, std::set<const Type*>& seen);
+
+  // ---- Ownership flow: what the body frame calls (check_services.cpp until built) ----
+  void bindGuard(const std::string& name);
+  void noteChanParam(const std::string& name, const Type* t);
+  void noteChanValue(const std::string& name, const Type* t);
+  void noteFinalMoves();
+  void noteOpens();
+  void noteGuardLive();
+  void noteRetargets();
+
+  // ---- Arenas, threads and ports (check_services.cpp until built) ----
+  void applySinks(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args, const std::vector<val>& argVals);
+  void recordSinkUse(Fn* callee, Expr* recv, const std::vector<Expr*>& args);
+  void noteSink(const std::string& name, int from);
+  void noteValueSink(Expr* target, const val& v);
+  void noteStructSink(Expr* target, Expr* e, const val& v);
+  bool refers(const typ& t) const;
+  void tag(const std::string& name, int life, int aref);
+  void ownParam(int i, const std::string& name, const Type* t);
+  void drop(int depth);
+  void carry(const std::string& name, const val& v, const typ& elem);
+  bool pointerParam(const std::string& name) const;
+  bool hasPtr(const typ& t) const;
+  bool hasIface(const typ& t) const;
+  struct lifeRef {
+    int life = 0;
+    int aref = -1;
+    bool ok = false;
+  };
+  lifeRef bindEscape(const std::string& path) const;
+  std::optional<int> flowOf(Expr* e) const;
+  struct pointee {
+    int life = 0;
+    int aref = -1;
+    bool local = false;
+  };
+  pointee pointAt(Expr* e, const val& v);
+  val element(const val& container, const typ& elem) const;
+  int litLife() const;
+  void litElem(Pos pos, Expr* e, const val& v, const val& a);
+  void keepArena(Pos pos, Expr* target, const val& v);
+  void keepEscape(Pos pos, Expr* target, const val& v);
+  bool ifaceStays(Expr* target) const;
+  void noteAddr(const std::string& dst, const std::string& root, const std::string& slot, Pos pos, const val& v);
+  void trackPtr(Pos pos, const std::string& dst, Expr* e, const val& v);
+  void bindRecvPtr(const std::string& dst, Expr* e);
+  void copyStructBinds(const std::string& dst, const std::string& src);
+  void noteFlow(const std::string& dst, Expr* e, const typ& t);
+  void markWrite(Expr* target, Pos pos);
+  void holdPtr(Pos pos, Expr* target, Expr* e, const val& v);
+  bool holdStruct(Pos pos, Expr* target, Expr* e, const val& v);
+  bool paramStill(const std::string& name, const typ& t) const;
+  bool ptrLeave(Pos pos, const val& v);
+  bool ifaceLeave(Pos pos, const val& v);
+  bool held(Pos pos, const val& v);
+  bool portLeave(Pos pos, Expr* e, const typ& t);
+  void noteReturn(Expr* e, const val& v);
+  void retPair(Return* r, const val& v);
+  val orReturn(OrReturn* o);
+  void ignored(const val& v, Pos pos);
+  val builtinError(Call* c);
+  bool arena(ArenaStmt* s);
+  val arenaMeth(MethCall* mc, bool wantValue, const val& recv);
+  val arenaMake(MethCall* mc, bool wantValue, const val& recv);
+  val arenaAppend(MethCall* mc, bool wantValue, const val& recv);
+  val convert(Convert* c);
+  val chanOpen(ChanOpen* n);
+  val chanMeth(MethCall* mc, bool wantValue, const val& recv);
+  val portMeth(MethCall* mc, bool wantValue, const val& recv);
+  void portArgs(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
+  void portIface(Pos pos, Expr* recv, const std::vector<Expr*>& args);
+  void markKeptOwner(const std::string& owner);
+  void moveLinked(Pos pos, Expr* e, int depth, bool viaPtr, const std::string& name);
+  void carryPorts(Pos pos, Expr* dst, Expr* src, const typ& t);
+  bool assignPort(Assign* a, Expr* src, const typ& tv, const val& v);
+  void deferStmt(DeferStmt* s);
+  void threadStmt(ThreadStmt* s);
+  void borrowChan(Expr* e, Pos pos);
+  bool borrowLive(const std::string& path) const;
+};
+
+// Every per-function field with curPath: what ensure saves around an out-of-turn check. It
+// holds the maps and lists themselves, not copies: the nested check installs fresh ones.
+struct flowSnap {
+  std::string curPath;
+  Ref<Map<std::string, typ>> vars;
+  Ref<Map<std::string, int>> declDepth;
+  Ref<Map<std::string, bool>> locals;
+  Ref<Map<std::string, place>> places;
+  Ref<std::vector<arenaFrame>> arenas;
+  Ref<Map<std::string, int>> guardStates;
+  Ref<Map<std::string, int>> pathLife;
+  Ref<Map<int, std::string>> lifePath;
+  Ref<Map<std::string, bool>> preLoop;
+  Ref<Map<std::string, ptrBind>> ptrBinds;
+  Ref<Map<std::string, int>> flowParam;
+  int blockDepth = 0;
+  Ref<std::vector<int>> groupDepths;
+  Ref<Map<std::string, int>> pins;
+  Ref<Map<std::string, int>> defers;
+  Ref<Map<std::string, int>> sending;
+  Ref<Map<std::string, bool>> incoming;
+  Ref<Map<std::string, std::string>> incomingFrom;
+  Ref<Map<std::string, ptrSrc>> ptrSrcs;
+  Ref<Map<std::string, bool>> replaced;
+  Ref<std::vector<guardYield>> yields;
+  Ref<Map<std::string, std::vector<chanOrigin>>> origins;
+  Ref<Map<std::string, ifaceHold>> ifaceHolds;
+  Ref<std::vector<ChanOp>> chanOps;
+  Ref<Map<std::string, int>> reseats;
+  Ref<Map<std::string, int>> guardStamps;
+  Ref<std::vector<ChanAlt>> chanAlts;
+  Ref<Map<std::string, bool>> published;
+  Ref<Map<std::string, std::vector<std::string>>> altFields;
+  Ref<Map<std::string, std::vector<std::string>>> aliases;
+  Ref<Map<std::string, bool>> zeroed;
+  Ref<Map<std::string, int>> storage;
+  int storageSeq = 0;
+  Ref<Map<int, bool>> frozenStorage;
+  bool wroteRecv = false;
+  Ref<std::vector<bool>> wroteParams;
+  bool returnsFrozen = false;
+  Ref<std::vector<int>> retFrozenFrom;
+  Ref<Map<std::string, int>> valueParam;
+  Ref<Map<std::string, std::string>> valuePath;
+  bool inThread = false;
+  Ref<Map<std::string, std::string>> owners;
+  Ref<std::vector<bool>> portKeep;
+  bool inTarget = false;
+  bool hasDest = false;
+  int destDepth = 0;
+  std::string destName;
+  Fn* curFn = nullptr;
+};
+
+// ---- Slot texts and roots of expressions; added for the expression checks ----
+
+// The plain slot text of a name, selector and index chain (a.b[].c), without following pointers.
+std::optional<std::string> ptrSlot(const Expr* e);
+// The variable at the root of a chain of selectors, indexes, windows, address-of and dereferences.
+std::optional<std::string> rootName(const Expr* e);
+
+// ---- Joins of the flow maps at branches and loops; added for the statement checks ----
+
+// Pure set operations of the if/else and loop joins (check_flow_join.cpp); none changes its arguments.
+std::optional<std::string> parentSlot(const std::string& path);
+bool callYieldEmpty(const Expr* e);
+Map<std::string, int> joinGuard(const Map<std::string, int>& a, const Map<std::string, int>& b);
+Map<std::string, int> joinDeferred(const Map<std::string, int>& a, const Map<std::string, int>& b);
+Map<std::string, bool> joinIncoming(const Map<std::string, bool>& a, const Map<std::string, bool>& b);
+Map<std::string, std::string> joinOrigin(const Map<std::string, std::string>& a,
+                                         const Map<std::string, std::string>& b);
+Map<std::string, bool> joinReplaced(const Map<std::string, bool>& p, const Map<std::string, bool>& a,
+                                    const Map<std::string, bool>& b);
+// Absent when both are absent or empty.
+Ref<Map<std::string, std::string>> joinPort(const Ref<Map<std::string, std::string>>& a,
+                                            const Ref<Map<std::string, std::string>>& b);
+Map<int, bool> joinFrozenSt(const Map<int, bool>& a, const Map<int, bool>& b);
+Map<std::string, int> joinStor(const Map<std::string, int>& a, const Map<std::string, int>& b);
+// For every path of the joined guard states, the larger stamp of the two sides, kept above 0.
+Map<std::string, int> joinStamps(const Map<std::string, int>& states, const Map<std::string, int>& a,
+                                 const Map<std::string, int>& b);
+// Joins of the ownership flow (stand-ins in check_stmt_standins.cpp until built).
+Ref<Map<std::string, ptrBind>> joinBinds(const Ref<Map<std::string, ptrBind>>& base,
+                                         const Ref<Map<std::string, ptrBind>>& a,
+                                         const Ref<Map<std::string, ptrBind>>& b);
+Map<std::string, ptrSrc> joinPtr(const Map<std::string, ptrSrc>& base, const Map<std::string, ptrSrc>& a,
+                                 const Map<std::string, ptrSrc>& b);
+Map<std::string, std::vector<chanOrigin>> joinChanFrom(
+    const std::vector<const Map<std::string, std::vector<chanOrigin>>*>& maps);
+Map<std::string, ifaceHold> joinIfaceHold(const std::vector<const Map<std::string, ifaceHold>*>& maps);
+std::vector<ChanOp> joinOps(const std::vector<ChanOp>& a, const std::vector<ChanOp>& b);
+Map<std::string, int> joinReseat(const Map<std::string, int>& base, const Map<std::string, int>& a,
+                                 const Map<std::string, int>& b);
+
+// One step of the package fixed point for the write flags: what the callee writes through the
+// slots of one call, written by fn (check_freeze_sum.cpp). True when fn's flags grew.
+bool composeWriteUse(Fn* fn, Fn* callee, const std::vector<int>& map);
+
+// ---- The package driver (check_pkg.cpp) ----
+
+// Where nodes go for hand-built trees that have no pool of their own: it lives as long as the
+// process. Loaded files always bring their pool.
+Pool* fallbackPool();
+
+// Bounds the summary fixed point; printed in its failure message.
+extern const int summaryRounds;
+
+Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic);
+Errors dropRepeat(const Errors& errs);
+// One step of the package fixed point: the callee's sinks seen through one call (check_services.cpp).
+bool composeSinkUse(Fn* fn, Fn* callee, const std::vector<int>& map);
+
+// Test hooks: let unit tests drive the fixed point before real summaries can. Unset in the tool.
+struct checkHooks {
+  // Replaces composeSinkUse when set.
+  std::function<bool(Fn* fn, Fn* callee, const std::vector<int>& map)> compose;
+  // Called with the number (from 1) of every body pass as it starts.
+  std::function<void(int pass)> onPass;
+};
+checkHooks& testHooks();
+
+}  // namespace kiv::kv

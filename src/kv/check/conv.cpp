@@ -1,0 +1,68 @@
+// Implicit conversions (automatic address-of, boxing into an interface) and slot texts.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+namespace {
+
+// The nodes whose address can be taken.
+bool isTarget(const Expr* e) { return is<Name>(e) || is<Select>(e) || is<Deref>(e) || is<Index>(e); }
+
+}  // namespace
+
+checker::adapted checker::adapt(Expr* e, const val& v, const typ& target) {
+  if (!v.ok) return {e, v, false};
+  if (same(v.t, target)) return {e, v, true};
+  const typ& t = v.t;
+  bool bare = !t.ptr && !t.elem && !t.key && !t.iface;
+  if (target.ptr && bare && t.name == target.name && sameArgs(t.args, target.args)) {
+    if (!v.lvalue || !isTarget(e)) {
+      error(exprPos(e), "pas d'adresse");
+      return {e, val{}, false};
+    }
+    pointee at = pointAt(e, v);
+    Addr* a = pool->make<Addr>();
+    a->X = e;
+    a->Pos = exprPos(e);
+    val r;
+    r.t = target;
+    r.life = at.life;
+    r.aref = at.aref;
+    r.local = at.local;
+    r.ok = true;
+    return {a, r, true};
+  }
+  if (target.iface && bare && !t.name.empty() && pkgStructs->count(t.name)) {
+    if (isGuard(t)) {
+      error(exprPos(e), "la garde ne se copie pas");
+      return {e, val{}, false};
+    }
+    if (!satisfies(t.name, target.name, exprPos(e))) return {e, val{}, false};
+    Box* b = pool->make<Box>();
+    b->X = e;
+    b->Iface = target.name;
+    b->Concrete = t.name;
+    b->Pos = exprPos(e);
+    val r;
+    r.t = target;
+    r.local = true;
+    r.ok = true;
+    return {b, r, true};
+  }
+  return {e, v, false};
+}
+
+std::optional<std::string> ptrSlot(const Expr* e) {
+  if (const Name* n = as<Name>(e)) return n->Name;
+  if (const Select* s = as<Select>(e)) {
+    if (auto x = ptrSlot(s->X)) return *x + "." + s->Name;
+    return std::nullopt;
+  }
+  if (const Index* ix = as<Index>(e)) {
+    if (auto x = ptrSlot(ix->X)) return *x + "[]";
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kiv::kv

@@ -1,0 +1,273 @@
+// Expression values: dispatch, literals, type nodes, operators, names, dereferences, len.
+#include <charconv>
+
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+namespace {
+
+bool isInt(const typ& t) { return t.name == "int" && !t.ptr && !t.elem && !t.key; }
+bool isBool(const typ& t) { return t.name == "bool" && !t.ptr && !t.elem && !t.key; }
+
+// The three starting records of a value.
+val plain(const typ& t) {
+  val v;
+  v.t = t;
+  v.ok = true;
+  return v;
+}
+
+val unowned(const typ& t) {
+  val v = plain(t);
+  v.aref = -1;
+  return v;
+}
+
+}  // namespace
+
+val checker::expr(Expr* e) {
+  if (!e) {
+    error(Pos{}, "expression inconnue");
+    return val{};
+  }
+  switch (e->K) {
+    case ExprKind::NilLit: return plain(named("error"));
+    case ExprKind::BoolLit: return plain(named("bool"));
+    case ExprKind::StrLit: return plain(named("string"));
+    case ExprKind::IntLit: {
+      IntLit* l = e->as<IntLit>();
+      int64_t n = 0;
+      const char* end = l->Val.data() + l->Val.size();
+      auto [p, ec] = std::from_chars(l->Val.data(), end, n);
+      if (ec != std::errc() || p != end || l->Val.empty()) {
+        error(l->Pos, "entier trop grand");
+        return val{};
+      }
+      return plain(named("int"));
+    }
+    case ExprKind::Zero: {
+      Zero* z = e->as<Zero>();
+      if (!z->Type) return val{};
+      if (auto err = checkValueType(z->Type)) {
+        errs.push_back(*err);
+        return val{};
+      }
+      return unowned(typOf(z->Type));
+    }
+    case ExprKind::TypeUse: {
+      TypeUse* u = e->as<TypeUse>();
+      error(u->Pos, "%s est un type", typeText(u->Type));
+      return val{};
+    }
+    case ExprKind::TypeApp: {
+      TypeApp* a = e->as<TypeApp>();
+      error(a->Pos, "%s est un type", typeKey(a->Name, a->Args));
+      return val{};
+    }
+    case ExprKind::Freezed: return expr(e->as<Freezed>()->X);
+    case ExprKind::Unary: return unary(e->as<Unary>());
+    case ExprKind::Binary: return binary(e->as<Binary>());
+    case ExprKind::Name: return name(e->as<Name>());
+    case ExprKind::Select: return sel(e->as<Select>());
+    case ExprKind::Deref: return deref(e->as<Deref>());
+    case ExprKind::Addr: return addrVal(e->as<Addr>());
+    case ExprKind::Box: return boxVal(e->as<Box>());
+    case ExprKind::Call: return call(e->as<Call>(), true);
+    case ExprKind::MethCall: return meth(e->as<MethCall>(), true);
+    case ExprKind::Index: return index(e->as<Index>());
+    case ExprKind::SliceExpr: return sliceExpr(e->as<SliceExpr>());
+    case ExprKind::SliceLit: return sliceLit(e->as<SliceLit>());
+    case ExprKind::MapLit: return mapLit(e->as<MapLit>());
+    case ExprKind::Convert: return convert(e->as<Convert>());
+    case ExprKind::ChanOpen: return chanOpen(e->as<ChanOpen>());
+    case ExprKind::OrReturn: return orReturn(e->as<OrReturn>());
+  }
+  error(Pos{}, "expression inconnue");
+  return val{};
+}
+
+val checker::unary(Unary* u) {
+  val x = expr(u->X);
+  if (!x.ok) return val{};
+  if (x.pair) {
+    error(u->Pos, "or return attendu");
+    return val{};
+  }
+  if (isParam(x.t)) {
+    error(u->Pos, "pas une méthode");
+    return val{};
+  }
+  if (u->Op == Kind::Not) {
+    if (!isBool(x.t)) {
+      error(u->Pos, "! attend un booléen");
+      return val{};
+    }
+    return plain(named("bool"));
+  }
+  if (!isInt(x.t)) {
+    error(u->Pos, "attendu int");
+    return val{};
+  }
+  return plain(named("int"));
+}
+
+val checker::binary(Binary* b) {
+  val l = expr(b->L);
+  val r = expr(b->R);
+  if (!l.ok || !r.ok) return val{};
+  if (l.pair || r.pair) {
+    error(b->Pos, "or return attendu");
+    return val{};
+  }
+  if (isParam(l.t) || isParam(r.t)) {
+    error(b->Pos, "pas une méthode");
+    return val{};
+  }
+  switch (b->Op) {
+    case Kind::Eq:
+    case Kind::Ne:
+      if (!same(l.t, r.t)) {
+        error(b->Pos, "comparaison : %s et %s", l.t.String(), r.t.String());
+        return val{};
+      }
+      return plain(named("bool"));
+    case Kind::Lt:
+    case Kind::Le:
+    case Kind::Gt:
+    case Kind::Ge:
+      if (!isInt(l.t) || !isInt(r.t)) {
+        error(b->Pos, "attendu int");
+        return val{};
+      }
+      return plain(named("bool"));
+    case Kind::AndAnd:
+    case Kind::OrOr:
+      if (!isBool(l.t) || !isBool(r.t)) {
+        error(b->Pos, "attendu bool");
+        return val{};
+      }
+      return plain(named("bool"));
+    default:
+      if (!isInt(l.t) || !isInt(r.t)) {
+        error(b->Pos, "attendu int");
+        return val{};
+      }
+      return plain(named("int"));
+  }
+}
+
+val checker::name(Name* n) {
+  auto it = vars->find(n->Name);
+  if (it != vars->end()) {
+    n->Type = astOf(it->second);
+    val v;
+    v.t = it->second;
+    v.lvalue = true;
+    v.aref = -1;
+    v.ok = true;
+    auto l = locals->find(n->Name);
+    v.local = l != locals->end() && l->second;
+    auto p = places->find(n->Name);
+    if (p != places->end()) {
+      v.life = p->second.life;
+      v.aref = p->second.aref;
+    }
+    touch(n, n->Pos);
+    return v;
+  }
+  if (impNames && !impNames->empty() && impNames->count(n->Name)) {
+    val v;
+    v.t.pkg = n->Name;
+    v.ok = true;
+    return v;
+  }
+  if (pkgFuncs->count(n->Name))
+    error(n->Pos, "%s est une fonction", n->Name);
+  else if (pkgStructs->count(n->Name) || pkgIfaces->count(n->Name) || reserved(n->Name))
+    error(n->Pos, "%s est un type", n->Name);
+  else if (methNames->count(n->Name))
+    error(n->Pos, "%s est une méthode", n->Name);
+  else
+    error(n->Pos, "%s inconnu", n->Name);
+  return val{};
+}
+
+val checker::deref(Deref* d) {
+  val x = expr(d->X);
+  if (!x.ok) return val{};
+  if (x.pair) {
+    error(d->Pos, "or return attendu");
+    return val{};
+  }
+  if (!x.t.ptr || x.t.elem || x.t.key) {
+    error(d->Pos, "attendu un pointeur");
+    return val{};
+  }
+  typ pointee = x.t;
+  pointee.ptr = false;
+  d->Type = astOf(pointee, d->Pos);
+  val v;
+  v.t = pointee;
+  v.lvalue = true;
+  v.ok = true;
+  if (isGuard(pointee) && pointeeMoved(d->X)) error(d->Pos, "garde déplacée");
+  if (refers(pointee)) {
+    v.life = x.life;
+    v.aref = x.aref;
+    v.local = x.local;
+  }
+  return v;
+}
+
+val checker::addrVal(Addr* a) {
+  val x = expr(a->X);
+  if (!x.ok) return val{};
+  pointee at = pointAt(a->X, x);
+  typ t = x.t;
+  t.ptr = true;
+  val v = plain(t);
+  v.life = at.life;
+  v.aref = at.aref;
+  v.local = at.local;
+  return v;
+}
+
+val checker::boxVal(Box* b) {
+  val x = expr(b->X);
+  if (!x.ok) return val{};
+  if (isGuard(x.t)) {
+    error(b->Pos, "la garde ne se copie pas");
+    return val{};
+  }
+  const std::string& concrete = x.t.name.empty() ? b->Concrete : x.t.name;
+  if (!satisfies(concrete, b->Iface, b->Pos)) return val{};
+  val v;
+  v.t.name = b->Iface;
+  v.t.iface = true;
+  v.local = true;
+  v.ok = true;
+  return v;
+}
+
+val checker::builtinLen(Call* c) {
+  if (c->Args.size() != 1) {
+    error(c->Pos, "len attend une tranche, une chaîne ou une map");
+    return val{};
+  }
+  val x = expr(c->Args[0]);
+  if (!x.ok) return val{};
+  // A result pair is no value yet: it must go through or return first.
+  if (x.pair) {
+    error(exprPos(c->Args[0]), "or return attendu");
+    return val{};
+  }
+  bool fits = x.t.elem || x.t.key || (x.t.name == "string" && !x.t.ptr);
+  if (!fits) {
+    error(c->Pos, "len attend une tranche, une chaîne ou une map");
+    return val{};
+  }
+  return plain(named("int"));
+}
+
+}  // namespace kiv::kv

@@ -1,0 +1,262 @@
+// Splits of control: if/else and loop bodies, with the copies of the flow maps taken before
+// them and the joins that hold after them.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+namespace {
+
+bool plainBool(const typ& t) { return t.name == "bool" && !t.ptr && !t.elem && !t.key; }
+
+template <class K, class V>
+Ref<Map<K, V>> copyOf(const Ref<Map<K, V>>& m) {
+  return m ? std::make_shared<Map<K, V>>(*m) : fresh<Map<K, V>>();
+}
+
+template <class K>
+Ref<Map<K, bool>> trueOnly(const Ref<Map<K, bool>>& m) {
+  auto out = fresh<Map<K, bool>>();
+  if (m)
+    for (const auto& [k, on] : *m)
+      if (on) (*out)[k] = true;
+  return out;
+}
+
+Ref<Map<std::string, std::string>> nonEmpty(const Ref<Map<std::string, std::string>>& m) {
+  auto out = fresh<Map<std::string, std::string>>();
+  if (m)
+    for (const auto& [k, v] : *m)
+      if (!v.empty()) (*out)[k] = v;
+  return out;
+}
+
+}  // namespace
+
+// The flow maps that a split of control copies, each copied by its own rule.
+struct flowCopy {
+  Ref<Map<std::string, int>> guardStates;
+  Ref<Map<std::string, int>> defers;
+  Ref<Map<std::string, bool>> incoming;
+  Ref<Map<std::string, bool>> replaced;
+  Ref<Map<std::string, std::string>> incomingFrom;
+  Ref<Map<std::string, ptrSrc>> ptrSrcs;
+  Ref<Map<std::string, std::vector<chanOrigin>>> origins;
+  Ref<Map<std::string, ifaceHold>> ifaceHolds;
+  Ref<std::vector<ChanOp>> chanOps;
+  Ref<Map<std::string, int>> reseats;
+  Ref<Map<std::string, int>> guardStamps;
+  Ref<Map<std::string, ptrBind>> ptrBinds;  // absent stays absent
+  Ref<Map<std::string, std::string>> owners;  // absent when empty
+  Ref<Map<int, bool>> frozenStorage;
+  Ref<Map<std::string, int>> storage;
+};
+
+namespace {
+
+Ref<Map<std::string, ptrBind>> bindsCopy(const Ref<Map<std::string, ptrBind>>& m) {
+  return m ? std::make_shared<Map<std::string, ptrBind>>(*m) : nullptr;
+}
+
+Ref<Map<std::string, std::string>> ownersCopy(const Ref<Map<std::string, std::string>>& m) {
+  return m && !m->empty() ? std::make_shared<Map<std::string, std::string>>(*m) : nullptr;
+}
+
+flowCopy take(const checker& c) {
+  flowCopy f;
+  f.guardStates = copyOf(c.guardStates);
+  f.defers = copyOf(c.defers);
+  f.incoming = trueOnly(c.incoming);
+  f.replaced = trueOnly(c.replaced);
+  f.incomingFrom = nonEmpty(c.incomingFrom);
+  f.ptrSrcs = copyOf(c.ptrSrcs);
+  f.origins = copyOf(c.origins);
+  f.ifaceHolds = copyOf(c.ifaceHolds);
+  f.chanOps = std::make_shared<std::vector<ChanOp>>(c.chanOps ? *c.chanOps : std::vector<ChanOp>{});
+  f.reseats = copyOf(c.reseats);
+  f.guardStamps = copyOf(c.guardStamps);
+  f.ptrBinds = bindsCopy(c.ptrBinds);
+  f.owners = ownersCopy(c.owners);
+  f.frozenStorage = copyOf(c.frozenStorage);
+  f.storage = copyOf(c.storage);
+  return f;
+}
+
+// Every map but guard states, frozen storage and storage goes back to a new copy of p, so
+// that p stays as it was.
+void putBack(checker& c, const flowCopy& p) {
+  c.defers = copyOf(p.defers);
+  c.incoming = copyOf(p.incoming);
+  c.replaced = copyOf(p.replaced);
+  c.incomingFrom = copyOf(p.incomingFrom);
+  c.ptrSrcs = copyOf(p.ptrSrcs);
+  c.origins = copyOf(p.origins);
+  c.ifaceHolds = copyOf(p.ifaceHolds);
+  c.chanOps = std::make_shared<std::vector<ChanOp>>(*p.chanOps);
+  c.reseats = copyOf(p.reseats);
+  c.guardStamps = copyOf(p.guardStamps);
+  c.ptrBinds = bindsCopy(p.ptrBinds);
+  c.owners = ownersCopy(p.owners);
+}
+
+template <class M>
+Ref<M> made(M m) {
+  return std::make_shared<M>(std::move(m));
+}
+
+}  // namespace
+
+bool checker::cond(IfStmt* s) {
+  val v = expr(s->Cond);
+  if (v.ok) {
+    if (v.pair)
+      error(s->Pos, "or return attendu");
+    else if (!plainBool(v.t))
+      error(s->Pos, "if attend un booléen");
+  }
+
+  // A constant condition has one live branch: the other is pruned and nothing is joined.
+  if (const BoolLit* lit = as<BoolLit>(s->Cond); lit && v.ok) {
+    if (lit->Val) {
+      auto [then, term] = blockStmts(s->Then, true);
+      s->Then = std::move(then);
+      if (!s->Else.empty()) {
+        warn(stmtPos(s->Else[0]), "code non exécuté");
+        s->Else.clear();
+      }
+      return term;
+    }
+    if (!s->Then.empty()) {
+      warn(stmtPos(s->Then[0]), "code non exécuté");
+      s->Then.clear();
+    }
+    if (s->Else.empty()) return false;
+    auto [els, term] = blockStmts(s->Else, true);
+    s->Else = std::move(els);
+    return term;
+  }
+
+  flowCopy p = take(*this);
+  auto [then, tThen] = blockStmts(s->Then, true);
+  s->Then = std::move(then);
+  flowCopy a = take(*this);
+
+  // The else branch starts from the state before the if.
+  guardStates = p.guardStates;
+  putBack(*this, p);
+
+  if (!s->Else.empty()) {
+    frozenStorage = copyOf(p.frozenStorage);
+    storage = copyOf(p.storage);
+    auto [els, tElse] = blockStmts(s->Else, true);
+    s->Else = std::move(els);
+    Ref<Map<std::string, int>> bGuards = copyOf(guardStates);
+    Ref<Map<std::string, ptrSrc>> bSrcs = copyOf(ptrSrcs);
+    Ref<Map<int, bool>> bFrozen = copyOf(frozenStorage);
+    Ref<Map<std::string, int>> bStorage = copyOf(storage);
+    Ref<Map<std::string, int>> bStamps = copyOf(guardStamps);
+
+    if (tThen)
+      guardStates = bGuards;
+    else if (tElse)
+      guardStates = a.guardStates;
+    else
+      guardStates = made(joinGuard(*a.guardStates, *bGuards));
+    defers = made(joinDeferred(*a.defers, *defers));
+    incoming = made(joinIncoming(*a.incoming, *incoming));
+    incomingFrom = made(joinOrigin(*a.incomingFrom, *incomingFrom));
+    replaced = made(joinReplaced(*p.replaced, *a.replaced, *replaced));
+    ptrSrcs = made(joinPtr(*p.ptrSrcs, *a.ptrSrcs, *bSrcs));
+    origins = made(joinChanFrom({a.origins.get(), origins.get()}));
+    ifaceHolds = made(joinIfaceHold({a.ifaceHolds.get(), ifaceHolds.get()}));
+    chanOps = made(joinOps(*a.chanOps, *chanOps));
+    reseats = made(joinReseat(*p.reseats, *a.reseats, *reseats));
+    guardStamps = made(joinStamps(*guardStates, *a.guardStamps, *bStamps));
+    ptrBinds = joinBinds(p.ptrBinds, a.ptrBinds, ptrBinds);
+    owners = joinPort(a.owners, owners);
+    keepJoinRetargets(*p.ptrSrcs, *a.ptrSrcs, *bSrcs);
+    // A branch that terminates leaves nothing for what follows the if.
+    if (tThen && tElse) {
+      frozenStorage = copyOf(p.frozenStorage);
+      storage = copyOf(p.storage);
+    } else if (tThen) {
+      frozenStorage = bFrozen;
+      storage = bStorage;
+    } else if (tElse) {
+      frozenStorage = copyOf(a.frozenStorage);
+      storage = copyOf(a.storage);
+    } else {
+      frozenStorage = made(joinFrozenSt(*a.frozenStorage, *bFrozen));
+      storage = made(joinStor(*a.storage, *bStorage));
+    }
+    return tThen && tElse;
+  }
+
+  // Without else the missing branch is the state before the if.
+  Map<std::string, int> joined = joinGuard(*p.guardStates, *a.guardStates);
+  guardStamps = made(joinStamps(joined, *p.guardStamps, *a.guardStamps));
+  guardStates = made(std::move(joined));
+  defers = made(joinDeferred(*p.defers, *a.defers));
+  incoming = made(joinIncoming(*p.incoming, *a.incoming));
+  incomingFrom = made(joinOrigin(*p.incomingFrom, *a.incomingFrom));
+  replaced = copyOf(p.replaced);
+  ptrSrcs = copyOf(p.ptrSrcs);
+  origins = made(joinChanFrom({p.origins.get(), a.origins.get()}));
+  ifaceHolds = made(joinIfaceHold({p.ifaceHolds.get(), a.ifaceHolds.get()}));
+  chanOps = made(joinOps(*p.chanOps, *a.chanOps));
+  reseats = copyOf(p.reseats);
+  ptrBinds = bindsCopy(p.ptrBinds);
+  owners = joinPort(p.owners, a.owners);
+  keepArmRetargets(*p.ptrSrcs, *a.ptrSrcs);
+  if (tThen) {
+    guardStates = copyOf(p.guardStates);
+    frozenStorage = copyOf(p.frozenStorage);
+    storage = copyOf(p.storage);
+  } else {
+    frozenStorage = made(joinFrozenSt(*p.frozenStorage, *a.frozenStorage));
+    storage = made(joinStor(*p.storage, *a.storage));
+  }
+  return false;
+}
+
+bool checker::loopProtected(const std::string& name) const {
+  if (!preLoop) return false;
+  auto it = preLoop->find(name);
+  return it != preLoop->end() && it->second;
+}
+
+void checker::inLoop(const std::function<void()>& body, bool repeats) {
+  // Every name visible now, and those an enclosing loop protects, may not be moved in the body.
+  // The flag is false for a name that only a select arm protects: the arm runs at most once.
+  auto flags = fresh<Map<std::string, bool>>();
+  for (const auto& [name, t] : *vars) (*flags)[name] = repeats;
+  if (preLoop)
+    for (const auto& [name, on] : *preLoop) (*flags)[name] = on || repeats;
+  Ref<Map<std::string, bool>> outerFlags = preLoop;
+  preLoop = flags;
+
+  flowCopy before = take(*this);
+  body();
+  Ref<Map<std::string, ptrSrc>> afterSrcs = copyOf(ptrSrcs);
+
+  // The state after the loop holds for no run of the body and for one.
+  Map<std::string, int> joined = joinGuard(*before.guardStates, *guardStates);
+  Ref<Map<std::string, int>> afterStamps = guardStamps;
+  guardStates = made(std::move(joined));
+  defers = made(joinDeferred(*before.defers, *defers));
+  incoming = made(joinIncoming(*before.incoming, *incoming));
+  incomingFrom = made(joinOrigin(*before.incomingFrom, *incomingFrom));
+  replaced = before.replaced;
+  ptrSrcs = before.ptrSrcs;
+  origins = made(joinChanFrom({before.origins.get(), origins.get()}));
+  ifaceHolds = made(joinIfaceHold({before.ifaceHolds.get(), ifaceHolds.get()}));
+  chanOps = made(joinOps(*before.chanOps, *chanOps));
+  reseats = before.reseats;
+  guardStamps = made(joinStamps(*guardStates, *before.guardStamps, *afterStamps));
+  ptrBinds = bindsCopy(before.ptrBinds);
+  owners = joinPort(before.owners, owners);
+  keepArmRetargets(*before.ptrSrcs, *afterSrcs);
+
+  preLoop = outerFlags;
+}
+
+}  // namespace kiv::kv

@@ -1,0 +1,156 @@
+// Guard states with their stamps, the frozen queries, and the pointer chase of slot paths.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+namespace {
+
+// Every rewrite of a chase is bounded: bindings may point at each other.
+constexpr int chaseRewrites = 8;
+
+bool hasBinds(const Ref<Map<std::string, ptrBind>>& b) { return b && !b->empty(); }
+
+}  // namespace
+
+std::optional<std::string> checker::slotPath(Expr* e) {
+  if (std::optional<std::string> p = guardPath(e)) return p;
+  return ptrSlot(e);
+}
+
+// ---- Pointer chase ----
+
+std::string checker::chaseSkip(const std::string& path, const std::string& skip) const {
+  if (!hasBinds(ptrBinds) || path.empty()) return path;
+  size_t n = path.size();
+  for (;;) {
+    std::string prefix = path.substr(0, n);
+    auto it = ptrBinds->find(prefix);
+    if (it != ptrBinds->end()) {
+      const ptrBind& b = it->second;
+      bool usable = !b.slot.empty() && b.slot != prefix && !b.chanBorrow;
+      bool notSkipped = prefix != skip;
+      // An element slot bound to another element slot rewrites even when skipped.
+      bool elemToElem = prefix == skip && n == path.size() && prefix.size() >= 2 &&
+                        prefix.compare(prefix.size() - 2, 2, "[]") == 0 && b.slot.find("[]") != std::string::npos;
+      if (usable && (notSkipped || elemToElem)) return b.slot + path.substr(n);
+    }
+    size_t dot = prefix.rfind('.');
+    if (dot != std::string::npos && dot >= 1) {
+      n = dot;
+      continue;
+    }
+    if (n > 2 && prefix.compare(n - 2, 2, "[]") == 0) {
+      n -= 2;
+      continue;
+    }
+    return path;
+  }
+}
+
+std::string checker::chaseOnce(const std::string& path) const { return chaseSkip(path, ""); }
+
+std::string checker::chase(const std::string& path) const {
+  std::string p = path;
+  for (int i = 0; i < chaseRewrites; i++) {
+    std::string next = chaseOnce(p);
+    if (next == p) break;
+    p = next;
+  }
+  return p;
+}
+
+// ---- Guard states ----
+
+int checker::prefixGen(const std::string& path) const {
+  if (!reseats || reseats->empty() || path.empty()) return 0;
+  int sum = 0;
+  std::string p = path;
+  for (;;) {
+    auto it = reseats->find(p);
+    if (it != reseats->end()) sum += it->second;
+    size_t dot = p.rfind('.');
+    if (dot == std::string::npos || dot == 0) break;
+    p = p.substr(0, dot);
+  }
+  return sum;
+}
+
+void checker::setGuard(const std::string& path, int state) {
+  if (path.empty()) return;
+  (*guardStates)[path] = state;
+  (*guardStamps)[path] = prefixGen(path);
+}
+
+int checker::guardAt(const std::string& path) const {
+  if (path.empty() || !guardStates) return 0;
+  auto it = guardStates->find(path);
+  if (it == guardStates->end()) return 0;
+  int stamp = 0;
+  if (guardStamps) {
+    auto s = guardStamps->find(path);
+    if (s != guardStamps->end()) stamp = s->second;
+  }
+  return stamp >= prefixGen(path) ? it->second : 0;
+}
+
+void checker::dropGuard(const std::string& path) {
+  guardStates->erase(path);
+  guardStamps->erase(path);
+}
+
+void checker::reopenSlot(const std::string& path) {
+  if (path.empty()) return;
+  switch (guardAt(path)) {
+    case 1:
+    case 3: dropGuard(path); break;
+    case 2:
+      if (!frozenViaStorage(path)) dropGuard(path);
+      break;
+    default: break;
+  }
+}
+
+// ---- Frozen queries ----
+
+bool checker::frozenUp(const std::string& path) const {
+  std::optional<std::string> p = path;
+  while (p && !p->empty()) {
+    if (guardAt(*p) == 4) return true;
+    p = parentSlot(*p);
+  }
+  return false;
+}
+
+bool checker::frozenViaStorage(const std::string& path) const {
+  if (!frozenStorage || frozenStorage->empty() || path.empty()) return false;
+  std::optional<std::string> p = path;
+  while (p && !p->empty()) {
+    for (int id : idsAt(*p)) {
+      auto f = frozenStorage->find(id);
+      if (f != frozenStorage->end() && f->second) return true;
+    }
+    p = parentSlot(*p);
+  }
+  return false;
+}
+
+bool checker::frozenPath(const std::string& path) const { return frozenUp(path) || frozenViaStorage(path); }
+
+bool checker::sourceFrozen(Expr* e) {
+  if (!e) return false;
+  if (is<Freezed>(e)) return true;
+  if (std::optional<std::string> p = slotPath(e); p && frozenPath(chase(*p))) return true;
+  Expr* x = e;
+  for (;;) {
+    if (Select* s = as<Select>(x)) x = s->X;
+    else if (Index* ix = as<Index>(x)) x = ix->X;
+    else if (Deref* d = as<Deref>(x)) x = d->X;
+    else if (Addr* a = as<Addr>(x)) x = a->X;
+    else if (Freezed* f = as<Freezed>(x)) x = f->X;
+    else break;
+  }
+  const Name* n = as<Name>(x);
+  return n && !n->Name.empty() && guardAt(n->Name) == 4;
+}
+
+}  // namespace kiv::kv

@@ -1,0 +1,164 @@
+// Method calls on interface values: every implementation checked, their summaries applied.
+#include <algorithm>
+
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+namespace {
+
+val onlyOk() {
+  val v;
+  v.ok = true;
+  return v;
+}
+
+bool holdsMemory(const typ& t) { return t.key || t.elem || t.iface; }
+
+// Implementations whose sinks are the same set: as many, each of the first's in every other.
+bool sameSinks(const std::vector<Fn*>& impls) {
+  for (size_t i = 1; i < impls.size(); i++) {
+    const std::vector<Sink>& a = impls[0]->Sinks;
+    const std::vector<Sink>& b = impls[i]->Sinks;
+    if (a.size() != b.size()) return false;
+    for (const Sink& s : a)
+      if (std::find(b.begin(), b.end(), s) == b.end()) return false;
+  }
+  return true;
+}
+
+bool returnsAgree(const std::vector<Fn*>& impls) {
+  for (const Fn* f : impls)
+    if (f->RetEscapes != impls[0]->RetEscapes || f->RetParam != impls[0]->RetParam ||
+        f->RetRecv != impls[0]->RetRecv)
+      return false;
+  return true;
+}
+
+bool guardsLive(const Fn* f) {
+  for (const GuardRet& g : f->RetGuards)
+    if (!g.Live) return false;
+  return true;
+}
+
+}  // namespace
+
+val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
+  const std::string& iface = recv.t.name;
+  const Sig* sig = nullptr;
+  auto in = pkgIfaces->find(iface);
+  if (in != pkgIfaces->end()) {
+    for (const Sig& s : in->second->Methods) {
+      if (s.Name == mc->Name) {
+        sig = &s;
+        break;
+      }
+    }
+  }
+  if (!sig) {
+    error(mc->Pos, "%s n'est pas une méthode de %s", mc->Name, recv.t.String());
+    for (Expr* a : mc->Args) expr(a);
+    return val{};
+  }
+  mc->Recv = mc->X;
+  mc->Iface = iface;
+  mc->Type = sig->Result;
+  mc->Err = sig->Err;
+  argsChecked args = checkArgs(mc->Pos, mc->Name, mc->Args, sig->Params);
+  if (!args.ok) return val{};
+  portIface(mc->Pos, mc->X, mc->Args);
+
+  std::vector<Fn*> impls = ifaceImpls(iface, *sig);
+  if (!impls.empty()) sawIface = true;
+  if (!sameSinks(impls))
+    error(mc->Pos, "les méthodes ne s'accordent pas");
+  else if (!impls.empty())
+    applySinks(mc->Pos, impls[0], mc->X, mc->Args, args.vals);
+
+  bool yield = false;
+  if (std::optional<ifaceHold> h = heldIface(mc->X)) {
+    auto ms = pkgMeths->find(h->concrete);
+    if (ms != pkgMeths->end()) {
+      auto m = ms->second.find(mc->Name);
+      if (m != ms->second.end()) yield = closeCalls(mc->Pos, m->second, h->expr, mc->Args);
+    }
+  } else {
+    for (Fn* f : impls) yield = closeCalls(mc->Pos, f, mc->X, mc->Args) || yield;
+    for (const Fn* f : impls)
+      if (!guardsLive(f)) yield = true;
+  }
+  mc->YieldEmpty = yield;
+
+  if (!sig->Result) {
+    if (wantValue) {
+      error(mc->Pos, "%s ne rend rien", mc->Name);
+      return val{};
+    }
+    return onlyOk();
+  }
+
+  // The receiver as its root variable's place says.
+  val rv = recv;
+  std::optional<std::string> root = rootName(mc->X);
+  auto placed = [&] {
+    val r = recv;
+    if (!root) return r;
+    auto p = places->find(*root);
+    if (p != places->end()) {
+      r.life = p->second.life;
+      r.aref = p->second.aref;
+    }
+    auto l = locals->find(*root);
+    r.local = l != locals->end() && l->second;
+    return r;
+  };
+
+  if (Fn* f = ifaceEscape(iface, *sig)) {
+    if (f->RetRecv && root) rv = placed();
+    return finish(f, wantValue, mc->Pos, args.vals, rv);
+  }
+
+  val v;
+  v.t = typOf(mc->Type);
+  v.pair = sig->Err;
+  v.ok = true;
+  if (!returnsAgree(impls) && (refers(v.t) || v.t.ptr)) {
+    // The implementations disagree on where their result points: it may point into any of the
+    // receiver's or the arguments' memory, so it lives as briefly as the shortest of them.
+    std::vector<val> from = args.vals;
+    from.push_back(recv);
+    if (root) from.push_back(placed());
+    int best = 0, bestDepth = -1;
+    bool caller = false;
+    int callerAref = -1;
+    for (const val& c : from) {
+      if (c.local) v.local = true;
+      if (c.life > 0) {
+        auto d = lifeDepth.find(c.life);
+        int depth = d == lifeDepth.end() ? 0 : d->second;
+        if (depth > bestDepth) {
+          best = c.life;
+          bestDepth = depth;
+        }
+      } else if (c.life == -1 && !caller) {
+        caller = true;
+        callerAref = c.aref;
+      }
+    }
+    if (best > 0) {
+      v.life = best;
+      v.aref = -1;
+    } else if (caller) {
+      v.life = -1;
+      v.aref = callerAref;
+    }
+    return v;
+  }
+  typ rt = v.t;
+  if (rt.key || rt.elem || rt.iface || rt.ptr)
+    for (const val& a : args.vals)
+      if (a.local && holdsMemory(a.t)) v.local = true;
+  return v;
+}
+
+}  // namespace kiv::kv

@@ -1,0 +1,351 @@
+// The package driver: registration, package passes, body passes and the summary fixed point.
+#include "kv/bigstack.h"
+#include "kv/check/check.h"
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+const int summaryRounds = 64;
+
+checkHooks& testHooks() {
+  static checkHooks hooks;
+  return hooks;
+}
+
+namespace {
+
+// The tables every checker record of one package shares.
+struct pkgTables {
+  Ref<FuncMap> funcs = fresh<FuncMap>();
+  Ref<MethMap> meths = fresh<MethMap>();
+  Ref<Map<std::string, bool>> methNames = fresh<Map<std::string, bool>>();
+  Ref<StructMap> structs = fresh<StructMap>();
+  Ref<IfaceMap> ifaces = fresh<IfaceMap>();
+  Ref<Map<std::string, bool>> impNames;
+  Ref<MethMap> impFuncs;
+  Ref<Map<std::string, std::string>> impPrefix;
+  Ref<std::map<const Fn*, std::string>> fnFile = fresh<std::map<const Fn*, std::string>>();
+  Ref<Map<std::string, File*>> declFile = fresh<Map<std::string, File*>>();
+  Ref<Map<std::string, bool>> instKeys = fresh<Map<std::string, bool>>();
+  Pool* pool = nullptr;
+
+  void install(checker& c) const {
+    c.pkgFuncs = funcs;
+    c.pkgMeths = meths;
+    c.methNames = methNames;
+    c.pkgStructs = structs;
+    c.pkgIfaces = ifaces;
+    c.impNames = impNames;
+    c.impFuncs = impFuncs;
+    c.impPrefix = impPrefix;
+    c.fnFile = fnFile;
+    c.declFile = declFile;
+    c.instKeys = instKeys;
+    c.pool = pool;
+  }
+
+  // The declaration the tables name; later ones of the same name are never checked.
+  bool registered(const Fn* f) const {
+    if (!f->Recv) {
+      auto it = funcs->find(f->Name);
+      return it != funcs->end() && it->second == f;
+    }
+    if (!f->Recv->Type) return false;
+    auto t = meths->find(f->Recv->Type->Name);
+    if (t == meths->end()) return false;
+    auto m = t->second.find(f->Name);
+    return m != t->second.end() && m->second == f;
+  }
+};
+
+Error errAt(const std::string& path, Pos pos, std::string msg) {
+  return Error{path, pos.Line, pos.Col, std::move(msg)};
+}
+
+bool typeParamsOf(const StructMap& structs, const Type* t) {
+  if (!t) return false;
+  auto it = structs.find(t->Name);
+  return it != structs.end() && !it->second->Params.empty();
+}
+
+void registerTypes(const std::vector<File*>& files, pkgTables& tb, std::set<std::string>& names, Errors& errs) {
+  for (File* file : files) {
+    const std::string& path = file->Path;
+    for (Iface* in : file->Ifaces) {
+      if (rejectMe(errs, path, in->Name, in->Pos, names)) continue;
+      if (!take(errs, path, in->Name, in->Pos, names)) continue;
+      (*tb.ifaces)[in->Name] = in;
+      Errors e = checkIface(path, in);
+      errs.insert(errs.end(), e.begin(), e.end());
+    }
+    for (Struct* s : file->Structs) {
+      if (rejectMe(errs, path, s->Name, s->Pos, names)) continue;
+      if (!take(errs, path, s->Name, s->Pos, names)) continue;
+      (*tb.structs)[s->Name] = s;
+    }
+  }
+}
+
+void registerMethod(const std::string& path, Fn* f, pkgTables& tb, std::set<std::string>& names, Errors& errs) {
+  Type* rt = f->Recv->Type;
+  if (typeParamsOf(*tb.structs, rt)) {
+    f->Template = true;
+    Pos at;
+    std::string text = templateRecv(f, *tb.structs, at);
+    if (!text.empty()) {
+      errs.push_back(errAt(path, at, text));
+      return;
+    }
+  }
+  if (rejectMe(errs, path, f->Name, f->Pos, names)) return;
+  if (reserved(f->Name)) {
+    errs.push_back(errAt(path, f->Pos, msg::Fmt("%s est un type", f->Name)));
+    return;
+  }
+  if (names.count(f->Name)) {
+    errs.push_back(errAt(path, f->Pos, msg::Fmt("%s : surcharge de nom", f->Name)));
+    return;
+  }
+  if (rt && tb.structs->count(rt->Name)) {
+    auto t = tb.meths->find(rt->Name);
+    if (t != tb.meths->end() && t->second.count(f->Name)) {
+      errs.push_back(errAt(path, f->Pos, msg::Fmt("%s est déjà déclaré", f->Name)));
+      return;
+    }
+    (*tb.meths)[rt->Name][f->Name] = f;
+    (*tb.methNames)[f->Name] = true;
+    return;
+  }
+  // A receiver that names no structure: its signature is checked now, since no body pass
+  // will ever see this declaration.
+  Errors e = checkSig(path, f, *tb.structs, *tb.ifaces);
+  errs.insert(errs.end(), e.begin(), e.end());
+}
+
+void registerFunc(const std::string& path, Fn* f, pkgTables& tb, std::set<std::string>& names, Errors& errs) {
+  f->Template = !f->TParams.empty();
+  if (rejectMe(errs, path, f->Name, f->Pos, names)) return;
+  if (!f->Params.empty()) {
+    const Param& p = f->Params[0];
+    if (p.Name == "me" && p.Type && tb.structs->count(p.Type->Name))
+      errs.push_back(errAt(path, p.Pos, msg::Fmt("le receveur s'écrit (me T) avant le nom")));
+  }
+  if (tb.methNames->count(f->Name)) {
+    errs.push_back(errAt(path, f->Pos, msg::Fmt("%s : surcharge de nom", f->Name)));
+    return;
+  }
+  if (take(errs, path, f->Name, f->Pos, names)) (*tb.funcs)[f->Name] = f;
+}
+
+// Every structure and function name to the file of the declaration the tables keep; a name
+// that no table keeps maps to the file of its last declaration.
+void mapFiles(const std::vector<File*>& files, pkgTables& tb) {
+  auto& declFile = *tb.declFile;
+  for (File* file : files) {
+    for (Struct* s : file->Structs) declFile[s->Name] = file;
+    for (Fn* f : file->Decls) {
+      f->Done = false;
+      (*tb.fnFile)[f] = file->Path;
+      if (!f->Recv) declFile[f->Name] = file;
+    }
+  }
+  for (File* file : files) {
+    for (Struct* s : file->Structs) {
+      auto it = tb.structs->find(s->Name);
+      if (it != tb.structs->end() && it->second == s) declFile[s->Name] = file;
+    }
+    for (Fn* f : file->Decls)
+      if (!f->Recv && tb.registered(f)) declFile[f->Name] = file;
+  }
+}
+
+struct passResult {
+  Errors errs;
+  bool sawIface = false;
+};
+
+// One body pass over all files, one fresh record per file.
+passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, bool rerun, bool clearDone) {
+  passResult r;
+  for (File* file : files) {
+    checker c;
+    tb.install(c);
+    c.curPath = file->Path;
+    c.warns = file->Warns;
+    c.rerun = rerun;
+    // By index: instances made during the pass are appended to Decls.
+    for (size_t i = 0; i < file->Decls.size(); i++) {
+      Fn* f = file->Decls[i];
+      if (!tb.registered(f)) continue;
+      if (f->Extern) {
+        c.addErrs(checkSig(c.curPath, f, *tb.structs, *tb.ifaces));
+        c.resetFlow();
+        c.prepare(f);
+        continue;
+      }
+      if (clearDone) f->Done = false;
+      c.checkBody(f);
+    }
+    file->Warns = c.warns;
+    r.errs.insert(r.errs.end(), c.errs.begin(), c.errs.end());
+    r.sawIface = r.sawIface || c.sawIface;
+  }
+  return r;
+}
+
+// The interface-agreement error of a pass is made again by the next one when it still holds.
+void withoutIfaceDisagree(Errors& errs) {
+  std::erase_if(errs, [](const Error& e) {
+    return e.Msg == "les méthodes ne s'accordent pas" || e.Msg == "the methods do not agree";
+  });
+}
+
+// Sinks and parameter writes that the calls of every registered function carry over from
+// their callees.
+bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
+  const auto& hook = testHooks().compose;
+  bool changed = false;
+  for (File* file : files) {
+    for (size_t i = 0; i < file->Decls.size(); i++) {
+      Fn* f = file->Decls[i];
+      if (!tb.registered(f) || f->Extern) continue;
+      for (size_t j = 0; j < f->SinkUses.size(); j++) {
+        SinkUse u = f->SinkUses[j];
+        bool added = hook ? hook(f, u.Callee, u.Map) : composeSinkUse(f, u.Callee, u.Map);
+        // Writes a callee makes through its parameters compose the same way, so a recursive
+        // callee's late writes still reach its callers.
+        bool wrote = composeWriteUse(f, u.Callee, u.Map);
+        changed = added || wrote || changed;
+      }
+    }
+  }
+  return changed;
+}
+
+// A re-run keeps the warnings of earlier passes: they come from code that the earlier pass
+// pruned from the tree, which no later pass sees again. What it reports again is dropped.
+void keepNewWarns(File* file, size_t before) {
+  Errors& w = file->Warns;
+  Errors kept(w.begin(), w.begin() + static_cast<long>(before));
+  for (size_t i = before; i < w.size(); i++) {
+    bool repeat = false;
+    for (const Error& k : kept)
+      if (k == w[i]) repeat = true;
+    if (!repeat) kept.push_back(w[i]);
+  }
+  w = std::move(kept);
+}
+
+}  // namespace
+
+Errors dropRepeat(const Errors& errs) {
+  std::set<std::string> seen;
+  Errors out;
+  for (const Error& e : errs) {
+    std::string key = e.Path;
+    key += '\0';
+    key += std::to_string(e.Line);
+    key += '\0';
+    key += std::to_string(e.Col);
+    key += '\0';
+    key += e.Msg;
+    if (seen.insert(key).second) out.push_back(e);
+  }
+  return out;
+}
+
+Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
+  Errors errs;
+  pkgTables tb;
+  std::set<std::string> names;
+  if (ic) {
+    tb.impNames = std::make_shared<Map<std::string, bool>>(ic->Names);
+    tb.impFuncs = std::make_shared<MethMap>(ic->Funcs);
+    tb.impPrefix = std::make_shared<Map<std::string, std::string>>(ic->Prefix);
+    for (const auto& [name, on] : ic->Names) names.insert(name);
+  }
+  for (File* file : files)
+    if (!tb.pool && file->Pool) tb.pool = file->Pool;
+  if (!tb.pool) tb.pool = fallbackPool();
+
+  registerTypes(files, tb, names, errs);
+  markGuards(*tb.structs);
+  for (File* file : files) {
+    for (size_t i = 0; i < file->Decls.size(); i++) {
+      Fn* f = file->Decls[i];
+      if (f->Recv)
+        registerMethod(file->Path, f, tb, names, errs);
+      else
+        registerFunc(file->Path, f, tb, names, errs);
+    }
+  }
+  for (File* file : files) {
+    for (Struct* s : file->Structs) {
+      auto it = tb.structs->find(s->Name);
+      if (it == tb.structs->end() || it->second != s || s->Params.empty()) continue;
+      Errors e = checkTemplateFields(file->Path, s, *tb.structs, *tb.ifaces);
+      errs.insert(errs.end(), e.begin(), e.end());
+    }
+  }
+  mapFiles(files, tb);
+
+  if (!files.empty()) {
+    checker pc;
+    tb.install(pc);
+    pc.curPath = files[0]->Path;
+    pc.groundStructs();
+    Map<std::string, std::string> structFile;
+    for (const auto& [name, file] : *tb.declFile) structFile[name] = file->Path;
+    checkCycles(pc.errs, *tb.structs, structFile);
+    pc.satisfyTemplates();
+    pc.groundIfaces(files);
+    for (File* file : files) {
+      for (size_t i = 0; i < file->Structs.size(); i++) {
+        Struct* s = file->Structs[i];
+        auto it = tb.structs->find(s->Name);
+        if (it == tb.structs->end() || it->second != s || !s->Params.empty() || !s->Mangle.empty()) continue;
+        Errors e = checkFields(file->Path, s, *tb.structs, *tb.ifaces);
+        errs.insert(errs.end(), e.begin(), e.end());
+      }
+    }
+    pc.checkTemplates(files);
+    errs.insert(errs.end(), pc.errs.begin(), pc.errs.end());
+    files[0]->Warns.insert(files[0]->Warns.end(), pc.warns.begin(), pc.warns.end());
+  }
+
+  const auto& onPass = testHooks().onPass;
+  int pass = 1;
+  if (onPass) onPass(pass);
+  passResult first = checkBodies(files, tb, false, false);
+  errs.insert(errs.end(), first.errs.begin(), first.errs.end());
+
+  for (int round = 0; round < summaryRounds; round++) {
+    bool changed = composeSinkUses(files, tb);
+    if (round == 0) changed = changed || first.sawIface;
+    if (!changed) break;
+    if (round + 1 == summaryRounds) {
+      errs.push_back(Error{files[0]->Path, 0, 0,
+                           msg::Fmt("le résumé des appels ne converge pas en %d itérations", summaryRounds)});
+      break;
+    }
+    withoutIfaceDisagree(errs);
+    std::vector<size_t> before;
+    for (File* file : files) before.push_back(file->Warns.size());
+    if (onPass) onPass(++pass);
+    passResult again = checkBodies(files, tb, true, true);
+    errs.insert(errs.end(), again.errs.begin(), again.errs.end());
+    for (size_t i = 0; i < files.size(); i++) keepNewWarns(files[i], before[i]);
+  }
+  return dropRepeat(errs);
+}
+
+Errors Check(const std::vector<File*>& files) { return CheckImports(files, nullptr); }
+
+Errors CheckImports(const std::vector<File*>& files, const ImportContext* ic) {
+  Errors out;
+  // Deep bodies recurse deeply: the check runs on a thread with a large stack.
+  runBigStack([&] { out = checkPkg(files, ic); });
+  return out;
+}
+
+}  // namespace kiv::kv

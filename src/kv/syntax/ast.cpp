@@ -1,0 +1,44 @@
+// The syntax tree's pool, node positions and the export rule.
+#include "kv/syntax/ast.h"
+
+namespace kiv::kv {
+
+Pool::~Pool() {
+  for (size_t i = items_.size(); i-- > 0;) items_[i].del(items_[i].p);
+}
+
+Pos exprPos(const Expr* e) {
+  if (!e) return Pos{};
+  switch (e->K) {
+    case ExprKind::NilLit: return e->as<NilLit>()->Pos;
+    case ExprKind::IntLit: return e->as<IntLit>()->Pos;
+    case ExprKind::BoolLit: return e->as<BoolLit>()->Pos;
+    case ExprKind::StrLit: return e->as<StrLit>()->Pos;
+    case ExprKind::Name: return e->as<Name>()->Pos;
+    case ExprKind::Binary: return e->as<Binary>()->Pos;
+    case ExprKind::Unary: return e->as<Unary>()->Pos;
+    case ExprKind::Call: return e->as<Call>()->Pos;
+    case ExprKind::MethCall: return e->as<MethCall>()->Pos;
+    case ExprKind::Select: return e->as<Select>()->Pos;
+    case ExprKind::Index: return e->as<Index>()->Pos;
+    case ExprKind::SliceExpr: return e->as<SliceExpr>()->Pos;
+    case ExprKind::SliceLit: return e->as<SliceLit>()->Pos;
+    case ExprKind::MapLit: return e->as<MapLit>()->Pos;
+    case ExprKind::Addr: return e->as<Addr>()->Pos;
+    case ExprKind::Deref: return e->as<Deref>()->Pos;
+    case ExprKind::Box: return e->as<Box>()->Pos;
+    case ExprKind::Convert: return e->as<Convert>()->Pos;
+    case ExprKind::Zero: return e->as<Zero>()->Pos;
+    case ExprKind::OrReturn: return e->as<OrReturn>()->Pos;
+    // These carry a position, but messages about them have none.
+    case ExprKind::TypeUse:
+    case ExprKind::TypeApp:
+    case ExprKind::Freezed:
+    case ExprKind::ChanOpen: return Pos{};
+  }
+  return Pos{};
+}
+
+bool IsExported(std::string_view name) { return !name.empty() && name[0] >= 'A' && name[0] <= 'Z'; }
+
+}  // namespace kiv::kv

@@ -1,0 +1,618 @@
+// The syntax tree: declaration records, expression and statement nodes, summary records.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kv/syntax/error.h"
+#include "kv/syntax/token.h"
+
+namespace kiv::kv {
+
+struct Expr;
+struct Stmt;
+struct Fn;
+
+// Owns every node and record of one load. Nodes are freed all at once, in a flat walk, so
+// a deep tree never recurses on destruction. Not thread-safe: one load, one thread at a time.
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool();
+
+  // A new T made from the arguments (none: value-initialised; a T: a copy).
+  template <class T, class... A>
+  T* make(A&&... args) {
+    T* p = new T(std::forward<A>(args)...);
+    items_.push_back(Item{p, [](void* q) { delete static_cast<T*>(q); }});
+    return p;
+  }
+  size_t size() const { return items_.size(); }
+
+ private:
+  struct Item {
+    void* p;
+    void (*del)(void*);
+  };
+  std::vector<Item> items_;
+};
+
+// A type as written.
+struct Type {
+  std::string Name;  // named type, "arena", or "chan" / "entree" / "sortie"; empty for slice and map
+  bool Ptr = false;
+  Type* Elem = nullptr;  // slice element, or map value
+  Type* Key = nullptr;   // map key
+  std::vector<Type*> Args;
+  bool Iface = false;  // set by the checker
+  kv::Pos Pos;
+  std::string At;  // set by the checker for types carried into another file
+};
+
+struct Import {
+  std::string Path;
+  std::string Name;
+  kv::Pos Pos;
+};
+
+struct Field {
+  std::string Name;
+  kv::Type* Type = nullptr;  // shared by the names of one group
+  kv::Pos Pos;
+};
+
+struct TypeParam {
+  std::string Name;
+  std::string Bound;  // empty when unbounded
+  kv::Pos Pos;
+};
+
+struct Param {
+  std::string Name;  // "me" for a receiver
+  kv::Type* Type = nullptr;  // shared by the names of one group
+  kv::Pos Pos;
+};
+
+struct Struct {
+  std::string Name;
+  std::vector<Field> Fields;
+  bool Guard = false;
+  bool Arena = false;
+  std::vector<TypeParam> Params;
+  std::string Mangle;
+  std::string Pkg;
+  kv::Pos Pos;
+};
+
+struct Sig {
+  std::string Name;
+  std::vector<Param> Params;
+  kv::Type* Result = nullptr;
+  bool Err = false;
+  kv::Pos Pos;
+};
+
+struct Iface {
+  std::string Name;
+  std::vector<Sig> Methods;
+  std::string Pkg;
+  kv::Pos Pos;
+};
+
+// Summary records of a function. Parameter slots are a parameter index (-1 the receiver)
+// and a path relative to that parameter.
+
+// The function stores memory of parameter From (-2 the receiver) under parameter Ptr.
+struct Sink {
+  int Ptr = 0;
+  int From = 0;
+  bool operator==(const Sink&) const = default;
+};
+
+// One distinct call that passes arguments on: the callee and, for its receiver (when it has
+// one) then each argument, the caller's slot the value comes from (-1 receiver, -3 none).
+struct SinkUse {
+  Fn* Callee = nullptr;
+  std::vector<int> Map;
+  bool operator==(const SinkUse&) const = default;
+};
+
+struct GuardRet {
+  int Param = 0;
+  std::string Path;
+  bool Live = false;
+  bool operator==(const GuardRet&) const = default;
+};
+
+struct ChanUse {
+  int Param = 0;
+  std::string Path;
+  bool operator==(const ChanUse&) const = default;
+};
+
+struct ChanClose {
+  int Param = 0;
+  std::string Path;
+  bool Move = false;
+  bool Maybe = false;
+  bool Open = false;
+  bool operator==(const ChanClose&) const = default;
+};
+
+struct ChanRetarget {
+  int Param = 0;
+  std::string Path;
+  int From = 0;
+  std::string FromPath;
+  bool operator==(const ChanRetarget&) const = default;
+};
+
+struct ChanAlt {
+  int Param = 0;
+  std::string Path;
+  int From = 0;
+  std::string FromPath;
+  bool DropEntry = false;
+  bool operator==(const ChanAlt&) const = default;
+};
+
+// One entry of the ordered log: Kind 1 move, 2 re-point, 3 re-filled.
+struct ChanOp {
+  int Kind = 0;
+  int Param = 0;
+  std::string Path;
+  int From = 0;  // kind 2: the source parameter, -2 for a nil re-point
+  std::string FromPath;
+  bool Maybe = false;
+  bool Nil = false;
+  bool operator==(const ChanOp&) const = default;
+};
+
+// A function or method with its per-function summaries.
+struct Fn {
+  std::string Name;
+  bool Extern = false;
+  Param* Recv = nullptr;
+  std::vector<TypeParam> TParams;
+  std::vector<Param> Params;
+  kv::Type* Result = nullptr;
+  bool Err = false;
+  kv::Pos Pair;
+  std::vector<Stmt*> Body;
+  kv::Pos Pos;
+  bool RetEscapes = false;
+  bool RetRecv = false;
+  bool RetSelf = false;
+  bool RetCopy = false;
+  std::string RetPath;
+  // -1, not 0, before any check: an extern callee is never checked, and 0 would claim that
+  // its result comes from its first argument.
+  int RetParam = -1;
+  std::vector<GuardRet> RetGuards;
+  std::vector<Sink> Sinks;
+  std::vector<SinkUse> SinkUses;
+  std::vector<ChanClose> ChanCloses;
+  std::vector<ChanUse> ChanUses;
+  std::vector<ChanRetarget> ChanRetargets;
+  std::vector<ChanAlt> ChanAlts;
+  std::vector<ChanOp> ChanOps;
+  bool RetEmpty = false;
+  std::vector<bool> PortKeep;
+  bool WroteRecv = false;
+  std::vector<bool> WroteParams;
+  bool ReturnsFrozen = false;
+  std::vector<int> RetFrozenFrom;
+  bool Done = false;
+  bool Template = false;
+  std::string Mangle;
+  std::string Pkg;
+};
+
+// One parsed source file. Later stages allocate their nodes in the same Pool.
+struct File {
+  std::string Path;
+  std::vector<Import> Imports;
+  std::vector<Struct*> Structs;
+  std::vector<Iface*> Ifaces;
+  std::vector<Fn*> Decls;
+  Errors Warns;
+  kv::Pool* Pool = nullptr;
+};
+
+// The import names, exported functions and C prefixes of the imported packages. Ordered
+// maps: their iteration order may reach output.
+struct ImportContext {
+  std::map<std::string, bool> Names;
+  std::map<std::string, std::map<std::string, Fn*>> Funcs;
+  std::map<std::string, std::string> Prefix;
+};
+
+// ---- Expressions ----
+
+enum class ExprKind : uint8_t {
+  NilLit,
+  IntLit,
+  BoolLit,
+  StrLit,
+  Name,
+  Binary,
+  Unary,
+  Call,
+  MethCall,
+  Select,
+  Index,
+  SliceExpr,
+  SliceLit,
+  MapLit,
+  Addr,
+  Deref,
+  Box,
+  Convert,
+  Zero,
+  TypeUse,
+  TypeApp,
+  Freezed,
+  OrReturn,
+  ChanOpen,
+};
+
+// The base of the expression nodes: a kind tag and nothing else.
+struct Expr {
+  const ExprKind K;
+
+  template <class T>
+  bool is() const {
+    return K == T::Tag;
+  }
+  template <class T>
+  T* as() {
+    return is<T>() ? static_cast<T*>(this) : nullptr;
+  }
+  template <class T>
+  const T* as() const {
+    return is<T>() ? static_cast<const T*>(this) : nullptr;
+  }
+
+ protected:
+  explicit Expr(ExprKind k) : K(k) {}
+};
+
+template <ExprKind Tk>
+struct ExprOf : Expr {
+  static constexpr ExprKind Tag = Tk;
+  ExprOf() : Expr(Tk) {}
+};
+
+struct NilLit : ExprOf<ExprKind::NilLit> {
+  kv::Pos Pos;
+};
+
+struct IntLit : ExprOf<ExprKind::IntLit> {
+  std::string Val;  // the digits as written
+  kv::Pos Pos;
+};
+
+struct BoolLit : ExprOf<ExprKind::BoolLit> {
+  bool Val = false;
+  kv::Pos Pos;
+};
+
+struct StrLit : ExprOf<ExprKind::StrLit> {
+  std::string Val;
+  kv::Pos Pos;
+};
+
+struct Name : ExprOf<ExprKind::Name> {
+  std::string Name;
+  kv::Type* Type = nullptr;
+  bool Move = false;
+  kv::Pos Pos;
+};
+
+struct Binary : ExprOf<ExprKind::Binary> {
+  Kind Op = Kind::Eof;
+  Expr* L = nullptr;
+  Expr* R = nullptr;
+  kv::Pos Pos;  // of the operator
+};
+
+struct Unary : ExprOf<ExprKind::Unary> {
+  Kind Op = Kind::Eof;  // Not or Sub
+  Expr* X = nullptr;
+  kv::Pos Pos;
+};
+
+struct Call : ExprOf<ExprKind::Call> {
+  std::string Name;
+  std::vector<kv::Type*> TArgs;
+  std::vector<Expr*> Args;
+  kv::Type* Type = nullptr;
+  bool Err = false;
+  std::string Pkg;
+  bool YieldEmpty = false;
+  kv::Pos Pos;  // of the name
+};
+
+struct MethCall : ExprOf<ExprKind::MethCall> {
+  Expr* X = nullptr;
+  std::string Name;
+  std::vector<Expr*> Args;
+  Expr* Recv = nullptr;
+  std::string TypeName;
+  std::string Iface;
+  std::string Pkg;
+  kv::Type* Type = nullptr;
+  bool Err = false;
+  bool Guard = false;
+  bool YieldEmpty = false;
+  kv::Pos Pos;  // of the method's name
+};
+
+struct Select : ExprOf<ExprKind::Select> {
+  Expr* X = nullptr;
+  std::string Name;
+  kv::Type* Type = nullptr;
+  bool Ptr = false;
+  bool Move = false;
+  kv::Pos Pos;  // of the field's name
+};
+
+struct Index : ExprOf<ExprKind::Index> {
+  Expr* X = nullptr;
+  Expr* I = nullptr;
+  kv::Type* Type = nullptr;
+  kv::Type* Key = nullptr;
+  int Slot = 0;
+  kv::Pos Pos;  // of the "["
+};
+
+struct SliceExpr : ExprOf<ExprKind::SliceExpr> {
+  Expr* X = nullptr;
+  Expr* Lo = nullptr;  // may be absent
+  Expr* Hi = nullptr;  // may be absent
+  kv::Type* Elem = nullptr;
+  bool Str = false;
+  kv::Pos Pos;  // of the "["
+};
+
+struct SliceLit : ExprOf<ExprKind::SliceLit> {
+  kv::Type* Elem = nullptr;
+  std::vector<Expr*> Elts;
+  kv::Pos Pos;
+};
+
+struct MapElem {
+  Expr* K = nullptr;
+  Expr* V = nullptr;
+};
+
+struct MapLit : ExprOf<ExprKind::MapLit> {
+  kv::Type* Key = nullptr;
+  kv::Type* Val = nullptr;
+  std::vector<MapElem> Elts;
+  kv::Pos Pos;  // of "map"
+};
+
+struct Addr : ExprOf<ExprKind::Addr> {
+  Expr* X = nullptr;
+  kv::Pos Pos;
+};
+
+struct Deref : ExprOf<ExprKind::Deref> {
+  Expr* X = nullptr;
+  kv::Type* Type = nullptr;
+  bool Move = false;
+  kv::Pos Pos;  // of the "*"
+};
+
+struct Box : ExprOf<ExprKind::Box> {
+  Expr* X = nullptr;
+  std::string Iface;
+  std::string Concrete;
+  kv::Pos Pos;
+};
+
+struct Convert : ExprOf<ExprKind::Convert> {
+  kv::Type* Type = nullptr;
+  Expr* X = nullptr;
+  std::string Arena;
+  kv::Pos Pos;  // of the "["
+};
+
+struct Zero : ExprOf<ExprKind::Zero> {
+  kv::Type* Type = nullptr;
+  kv::Pos Pos;
+};
+
+struct TypeUse : ExprOf<ExprKind::TypeUse> {
+  kv::Type* Type = nullptr;
+  kv::Pos Pos;  // of the keyword
+};
+
+struct TypeApp : ExprOf<ExprKind::TypeApp> {
+  std::string Name;
+  std::vector<kv::Type*> Args;
+  kv::Pos Pos;  // of the name
+};
+
+struct Freezed : ExprOf<ExprKind::Freezed> {
+  Expr* X = nullptr;
+  kv::Pos Pos;  // of "freeze"
+};
+
+struct OrReturn : ExprOf<ExprKind::OrReturn> {
+  Expr* X = nullptr;
+  kv::Type* Type = nullptr;
+  kv::Pos Pos;  // of "or"
+};
+
+struct ChanOpen : ExprOf<ExprKind::ChanOpen> {
+  kv::Type* Elem = nullptr;
+  Expr* N = nullptr;
+  kv::Type* Type = nullptr;  // the whole chan[T]
+  kv::Pos Pos;  // of "chan"
+};
+
+// ---- Statements ----
+
+enum class StmtKind : uint8_t {
+  Let,
+  Assign,
+  Return,
+  IfStmt,
+  ForStmt,
+  ForIn,
+  ArenaStmt,
+  ThreadStmt,
+  DeferStmt,
+  ExprStmt,
+  SelectStmt,
+};
+
+struct Stmt {
+  const StmtKind K;
+
+  template <class T>
+  bool is() const {
+    return K == T::Tag;
+  }
+  template <class T>
+  T* as() {
+    return is<T>() ? static_cast<T*>(this) : nullptr;
+  }
+  template <class T>
+  const T* as() const {
+    return is<T>() ? static_cast<const T*>(this) : nullptr;
+  }
+
+ protected:
+  explicit Stmt(StmtKind k) : K(k) {}
+};
+
+template <StmtKind Tk>
+struct StmtOf : Stmt {
+  static constexpr StmtKind Tag = Tk;
+  StmtOf() : Stmt(Tk) {}
+};
+
+struct Let : StmtOf<StmtKind::Let> {
+  std::string Name;
+  Expr* X = nullptr;
+  kv::Type* Type = nullptr;
+  kv::Pos Pos;  // of the name
+};
+
+struct Assign : StmtOf<StmtKind::Assign> {
+  Expr* Target = nullptr;
+  Expr* X = nullptr;  // for t op= e, a Binary whose L is Target itself
+  kv::Pos Pos;  // of the target
+};
+
+struct Return : StmtOf<StmtKind::Return> {
+  Expr* X = nullptr;  // absent for a bare return
+  kv::Pos Pos;
+};
+
+struct IfStmt : StmtOf<StmtKind::IfStmt> {
+  Expr* Cond = nullptr;
+  std::vector<Stmt*> Then;
+  std::vector<Stmt*> Else;  // an else-if is one nested IfStmt
+  kv::Pos Pos;
+};
+
+struct ForStmt : StmtOf<StmtKind::ForStmt> {
+  Expr* Cond = nullptr;
+  std::vector<Stmt*> Body;
+  kv::Pos Pos;
+};
+
+struct ForIn : StmtOf<StmtKind::ForIn> {
+  std::string Index;  // empty when absent
+  std::string Name;
+  Expr* Seq = nullptr;
+  std::vector<Stmt*> Body;
+  kv::Type* Elem = nullptr;
+  kv::Type* Key = nullptr;
+  kv::Pos Pos;
+};
+
+struct ArenaStmt : StmtOf<StmtKind::ArenaStmt> {
+  std::string Name;  // "thread" for arena thread
+  bool Thread = false;
+  bool Shared = false;
+  std::vector<Stmt*> Body;
+  kv::Pos Pos;
+};
+
+struct ThreadStmt : StmtOf<StmtKind::ThreadStmt> {
+  Expr* Call = nullptr;  // a Call or MethCall
+  kv::Pos Pos;
+};
+
+struct DeferStmt : StmtOf<StmtKind::DeferStmt> {
+  Expr* Call = nullptr;  // a Call or MethCall
+  kv::Pos Pos;
+};
+
+struct ExprStmt : StmtOf<StmtKind::ExprStmt> {
+  Expr* X = nullptr;
+  kv::Pos Pos;
+};
+
+struct SelectArm {
+  std::string Var;  // empty for a sending arm
+  kv::Pos VarPos;
+  Expr* Chan = nullptr;
+  bool Send = false;
+  Expr* Val = nullptr;  // absent for a receiving arm
+  std::vector<Stmt*> Body;
+  kv::Type* Elem = nullptr;
+  kv::Pos Pos;  // of "case"
+};
+
+struct SelectStmt : StmtOf<StmtKind::SelectStmt> {
+  std::vector<SelectArm*> Arms;  // never empty
+  bool Or = false;
+  kv::Pos Pos;
+};
+
+// Null-safe tests, for the absent expressions of the tree.
+template <class T>
+bool is(const Expr* e) {
+  return e && e->is<T>();
+}
+template <class T>
+T* as(Expr* e) {
+  return e ? e->as<T>() : nullptr;
+}
+template <class T>
+const T* as(const Expr* e) {
+  return e ? e->as<T>() : nullptr;
+}
+template <class T>
+bool is(const Stmt* s) {
+  return s && s->is<T>();
+}
+template <class T>
+T* as(Stmt* s) {
+  return s ? s->as<T>() : nullptr;
+}
+template <class T>
+const T* as(const Stmt* s) {
+  return s ? s->as<T>() : nullptr;
+}
+
+// The position of an expression node; zero for TypeUse, TypeApp, Freezed, ChanOpen and an
+// absent expression.
+Pos exprPos(const Expr* e);
+
+// A name is exported when its first byte is an ASCII capital letter.
+bool IsExported(std::string_view name);
+
+}  // namespace kiv::kv

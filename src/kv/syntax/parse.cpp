@@ -1,0 +1,294 @@
+// The parser's entry, its small operations, and the top level: imports and declarations.
+#include "kv/syntax/parse.h"
+
+#include "kv/bigstack.h"
+#include "kv/syntax/lex.h"
+#include "kv/syntax/parse_impl.h"
+
+namespace kiv::kv {
+
+ParseResult Parse(std::string_view path, std::string_view src, Pool& pool) {
+  ParseResult res;
+  runBigStack([&] {
+    LexResult lexed = Lex(path, src);
+    if (!lexed.ok()) {
+      res.Err = lexed.Err;
+      return;
+    }
+    Parser p(std::string(path), std::move(lexed.Tokens), pool);
+    File* f = nullptr;
+    try {
+      f = p.parseFile();
+    } catch (const Bailout&) {
+    }
+    if (p.err()) {
+      res.Err = p.err();
+      return;
+    }
+    f->Path = std::string(path);
+    f->Pool = &pool;
+    res.File = f;
+  });
+  return res;
+}
+
+// ---- small operations ----
+
+bool Parser::accept(Kind k) {
+  if (!at(k)) return false;
+  next();
+  return true;
+}
+
+void Parser::next() {
+  if (i_ + 1 < toks_.size()) i_++;
+}
+
+void Parser::skipNL() {
+  while (at(Kind::Newline)) next();
+}
+
+Token Parser::peek() const {
+  if (i_ + 1 < toks_.size()) return toks_[i_ + 1];
+  return Token{};
+}
+
+Token Parser::ahead(size_t n) const {
+  for (size_t j = i_; j < toks_.size(); j++) {
+    if (toks_[j].Kind == Kind::Newline) continue;
+    if (n == 0) return toks_[j];
+    n--;
+  }
+  return Token{};
+}
+
+void Parser::expect(Kind k) {
+  if (at(k)) {
+    next();
+    return;
+  }
+  failf("attendu %s, trouvé %s", String(k), cur().String());
+}
+
+Token Parser::expectIdent() {
+  if (!at(Kind::Name)) failf("attendu un nom, trouvé %s", cur().String());
+  Token t = cur();
+  next();
+  return t;
+}
+
+// ---- file and declarations ----
+
+File* Parser::parseFile() {
+  File* f = make<File>();
+  skipNL();
+  while (!at(Kind::Eof)) {
+    switch (cur().Kind) {
+      case Kind::Import: f->Imports.push_back(importDecl()); break;
+      case Kind::Struct: f->Structs.push_back(structDecl()); break;
+      case Kind::Interface: f->Ifaces.push_back(ifaceDecl()); break;
+      default: f->Decls.push_back(decl()); break;
+    }
+    skipNL();
+  }
+  return f;
+}
+
+Import Parser::importDecl() {
+  Token kw = cur();
+  next();
+  if (!at(Kind::String)) failf("import attend un chemin");
+  Token path = cur();
+  next();
+  skipNL();
+  Token name = expectIdent();
+  return Import{path.Lit, name.Lit, kw.pos()};
+}
+
+Struct* Parser::structDecl() {
+  Token kw = cur();
+  next();
+  if (at(Kind::LBrack)) failf("générique : pas dans cette version");
+  Struct* s = make<Struct>();
+  s->Name = expectIdent().Lit;
+  if (at(Kind::LBrack)) s->Params = typeParams();
+  bool garde = accept(Kind::Garde);
+  skipNL();
+  expect(Kind::LBrace);
+  for (;;) {
+    skipNL();
+    if (at(Kind::RBrace) || at(Kind::Eof)) break;
+    fieldGroup(s->Fields);
+    skipNL();
+    accept(Kind::Comma);
+  }
+  expect(Kind::RBrace);
+  s->Guard = garde;
+  s->Arena = garde;
+  s->Pos = kw.pos();
+  return s;
+}
+
+Iface* Parser::ifaceDecl() {
+  Token kw = cur();
+  next();
+  if (at(Kind::LBrack)) failf("générique : pas dans cette version");
+  Iface* it = make<Iface>();
+  it->Name = expectIdent().Lit;
+  if (at(Kind::LBrack)) failf("générique : pas dans cette version");
+  skipNL();
+  expect(Kind::LBrace);
+  for (;;) {
+    skipNL();
+    if (at(Kind::RBrace) || at(Kind::Eof)) break;
+    Token name = expectIdent();
+    Signature sig = signature();
+    it->Methods.push_back(Sig{name.Lit, std::move(sig.Params), sig.Result, sig.Err, name.pos()});
+    skipNL();
+    accept(Kind::Comma);
+  }
+  expect(Kind::RBrace);
+  if (it->Methods.empty()) failAt(kw.pos(), "interface vide");
+  it->Pos = kw.pos();
+  return it;
+}
+
+Fn* Parser::decl() {
+  Fn* fn = make<Fn>();
+  if (accept(Kind::Extern)) {
+    skipNL();
+    fn->Extern = true;
+  }
+  if (keyword(cur().Kind) && !at(Kind::Func)) failf("%s : pas dans cette version", cur().Lit);
+  expect(Kind::Func);
+  if (at(Kind::LBrack)) failf("générique : pas dans cette version");
+  if (at(Kind::LParen)) {
+    fn->Recv = receiver();
+    skipNL();
+  }
+  Token name = expectIdent();
+  if (at(Kind::LBrack)) {
+    if (fn->Extern || fn->Recv) failf("générique : pas dans cette version");
+    fn->TParams = typeParams();
+  }
+  Signature sig = signature();
+  skipNL();
+  if (!fn->Extern) {
+    fn->Body = block();
+  } else if (at(Kind::LBrace)) {
+    failf("extern n'a pas de corps");
+  }
+  fn->Name = name.Lit;
+  fn->Params = std::move(sig.Params);
+  fn->Result = sig.Result;
+  fn->Err = sig.Err;
+  fn->Pair = sig.Pair;
+  fn->Pos = name.pos();
+  return fn;
+}
+
+std::vector<TypeParam> Parser::typeParams() {
+  std::vector<TypeParam> ps;
+  expect(Kind::LBrack);
+  for (;;) {
+    skipNL();
+    Token name = expectIdent();
+    std::string bound;
+    if (at(Kind::Name)) {
+      bound = cur().Lit;
+      next();
+    }
+    ps.push_back(TypeParam{name.Lit, bound, name.pos()});
+    skipNL();
+    if (!accept(Kind::Comma)) break;
+  }
+  skipNL();
+  expect(Kind::RBrack);
+  return ps;
+}
+
+Param* Parser::receiver() {
+  expect(Kind::LParen);
+  skipNL();
+  Token name = expectIdent();
+  if (name.Lit != "me") failAt(name.pos(), "le receveur s'appelle me");
+  if (at(Kind::Colon)) failf("le type suit le nom");
+  Type* t = typ();
+  skipNL();
+  expect(Kind::RParen);
+  Param* p = make<Param>();
+  p->Name = "me";
+  p->Type = t;
+  p->Pos = name.pos();
+  return p;
+}
+
+Parser::Signature Parser::signature() {
+  Signature sig;
+  expect(Kind::LParen);
+  skipNL();
+  if (!at(Kind::RParen)) {
+    for (;;) {
+      skipNL();
+      paramGroup(sig.Params);
+      skipNL();
+      if (!accept(Kind::Comma)) break;
+    }
+  }
+  skipNL();
+  expect(Kind::RParen);
+  switch (cur().Kind) {
+    case Kind::Newline:
+    case Kind::LBrace:
+    case Kind::RBrace:
+    case Kind::Eof: break;
+    case Kind::LParen: {
+      Token lp = cur();
+      next();
+      skipNL();
+      Type* t = typ();
+      skipNL();
+      if (!at(Kind::Comma)) failf("plusieurs résultats : pas dans cette version");
+      next();
+      skipNL();
+      Type* second = typ();
+      // error[...] is no error type: taking it for one would drop what was written.
+      if (second->Name != "error" || second->Ptr || second->Elem || second->Key || !second->Args.empty())
+        failf("plusieurs résultats : pas dans cette version");
+      skipNL();
+      expect(Kind::RParen);
+      sig.Result = t;
+      sig.Err = true;
+      sig.Pair = lp.pos();
+      break;
+    }
+    default: sig.Result = typ(); break;
+  }
+  return sig;
+}
+
+Parser::Group Parser::nameTypeList() {
+  Group g;
+  g.Names.push_back(expectIdent());
+  while (at(Kind::Comma) && ahead(1).Kind == Kind::Name) {
+    next();
+    skipNL();
+    g.Names.push_back(expectIdent());
+    skipNL();
+  }
+  if (at(Kind::Colon)) failf("le type suit le nom");
+  g.Type = typ();
+  return g;
+}
+
+void Parser::paramGroup(std::vector<Param>& out) {
+  Group g = nameTypeList();
+  for (const Token& n : g.Names) out.push_back(Param{n.Lit, g.Type, n.pos()});
+}
+
+void Parser::fieldGroup(std::vector<Field>& out) {
+  Group g = nameTypeList();
+  for (const Token& n : g.Names) out.push_back(Field{n.Lit, g.Type, n.pos()});
+}
+
+}  // namespace kiv::kv

@@ -1,0 +1,140 @@
+// The parser record shared by the parser's files: state, small operations, grammar rules.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kv/syntax/ast.h"
+#include "kv/syntax/error.h"
+#include "kv/syntax/token.h"
+#include "msg/msg.h"
+
+namespace kiv::kv {
+
+// The first-error unwind: thrown after the error is recorded, caught only by Parse and by
+// the speculative read of genericBracket.
+struct Bailout {};
+
+class Parser {
+ public:
+  Parser(std::string path, std::vector<Token> toks, Pool& pool)
+      : path_(std::move(path)), toks_(std::move(toks)), pool_(pool) {}
+
+  File* parseFile();
+  const std::optional<Error>& err() const { return err_; }
+
+ private:
+  // ---- state and small operations (parse.cpp) ----
+  std::string path_;
+  std::vector<Token> toks_;
+  size_t i_ = 0;
+  std::optional<Error> err_;
+  Pool& pool_;
+
+  const Token& cur() const { return toks_[i_]; }
+  bool at(Kind k) const { return toks_[i_].Kind == k; }
+  bool accept(Kind k);
+  void next();
+  void skipNL();
+  Token peek() const;
+  Token ahead(size_t n) const;
+  void expect(Kind k);
+  Token expectIdent();
+
+  template <class... A>
+  [[noreturn]] void failAt(Pos pos, std::string_view format, const A&... args) {
+    if (!err_) err_ = Error{path_, pos.Line, pos.Col, msg::Fmt(format, args...)};
+    throw Bailout{};
+  }
+  template <class... A>
+  [[noreturn]] void failf(std::string_view format, const A&... args) {
+    failAt(cur().pos(), format, args...);
+  }
+
+  template <class T>
+  T* make() {
+    return pool_.make<T>();
+  }
+
+  // ---- declarations (parse.cpp) ----
+  Import importDecl();
+  Struct* structDecl();
+  Iface* ifaceDecl();
+  Fn* decl();
+  std::vector<TypeParam> typeParams();
+  Param* receiver();
+  struct Signature {
+    std::vector<Param> Params;
+    Type* Result = nullptr;
+    bool Err = false;
+    Pos Pair;
+  };
+  Signature signature();
+  struct Group {
+    std::vector<Token> Names;
+    kv::Type* Type = nullptr;
+  };
+  Group nameTypeList();
+  void paramGroup(std::vector<Param>& out);
+  void fieldGroup(std::vector<Field>& out);
+
+  // ---- types and the bracket after a name (parse_type.cpp) ----
+  Type* typ();
+  std::vector<Type*> typeArgs();
+  Type* keyedType(Pos pos, bool ptr, const std::string& name);
+  Type* mapType(Pos pos);
+  Expr* genericBracket(Name* name);
+  bool readsAsIndex(const Type* t);
+
+  // Outcome of each type-argument bracket read while a speculative read runs, by the index
+  // of its "[": nested brackets are then never read twice, which keeps nested indexes and
+  // erroneous nests linear. A bracket whose read threw stays not done.
+  struct BracketRead {
+    bool Done = false;
+    size_t End = 0;
+    std::vector<Type*> Types;
+  };
+  std::unordered_map<size_t, BracketRead> brackets_;
+  std::unordered_map<const Type*, bool> readable_;
+  int speculating_ = 0;
+
+  // ---- statements (parse_stmt.cpp) ----
+  std::vector<Stmt*> block();
+  Stmt* stmt();
+  Stmt* stmtForm();
+  Stmt* forStmt();
+  Stmt* forInPair(const Token& forTok);
+  Stmt* ifStmt();
+  Stmt* arenaStmt();
+  Stmt* threadStmt();
+  Stmt* deferStmt();
+  Stmt* selectStmt();
+  SelectArm* selectArm();
+  Stmt* returnStmt();
+  Stmt* letStmt();
+  Expr* value();
+
+  // ---- expressions (parse_expr.cpp) ----
+  Expr* expr();
+  bool orReturnAhead() const;
+  int infix();
+  Expr* prec(int min);
+  Expr* unary();
+  Expr* atom();
+  Expr* primary();
+  Expr* postfix(Expr* x);
+  Expr* window(Expr* x, Pos pos, Expr* lo);
+  Expr* mapExpr();
+  Expr* sliceLit();
+  std::vector<Expr*> argList();
+  Expr* chanExpr();
+  Expr* portExpr();
+  Expr* freezeExpr();
+};
+
+// The base name of a channel expression: a name, or field selections from a name.
+const Name* chanBase(const Expr* e);
+
+}  // namespace kiv::kv

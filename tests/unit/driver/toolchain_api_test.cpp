@@ -1,0 +1,94 @@
+// The build entry points end to end: fixture units compile without warnings, Run and
+// RunDocument pass the program's status on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "driver/api.h"
+#include "msg/msg.h"
+
+namespace kiv::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+void spit(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct tempTree {
+  std::string dir;
+  std::string oldCC;
+  bool hadCC = false;
+  tempTree() {
+    char t[] = "/tmp/kiv-api-test-XXXXXX";
+    dir = mkdtemp(t);
+    if (const char* v = std::getenv("CC")) hadCC = true, oldCC = v;
+  }
+  ~tempTree() {
+    hadCC ? setenv("CC", oldCC.c_str(), 1) : unsetenv("CC");
+    fs::remove_all(dir);
+  }
+};
+
+// Every run and build fixture, wherever it sits: a unit that builds with the plain compiler also
+// builds with -Wall -Werror (sidecars as they are). Unused helpers and functions are left alone:
+// their texts are fixed and a library or a pair set need not use each one.
+TEST(ToolchainApi, FixtureUnitsCompileWithoutWarnings) {
+  tempTree t;
+  std::string cc = t.dir + "/wallcc";
+  spit(cc, "#!/bin/sh\ncase \" $* \" in *\" unit.c \"*) exec cc -Wall -Wno-unused-function -Werror \"$@\";; esac\nexec cc \"$@\"\n");
+  chmod(cc.c_str(), 0755);
+  int n = 0;
+  fs::path cases = fs::path(KIV_SOURCE_DIR) / "tests" / "cases";
+  for (const auto& e : fs::recursive_directory_iterator(cases)) {
+    if (e.path().filename() != "expect") continue;
+    std::ifstream in(e.path());
+    std::string first;
+    std::getline(in, first);
+    if (first.rfind("run: kiv run", 0) != 0 && first.rfind("run: kiv build", 0) != 0) continue;
+    fs::path c = e.path().parent_path();
+    std::string dst = t.dir + "/case" + std::to_string(n++);
+    fs::copy(c, dst, fs::copy_options::recursive);
+    fs::remove(dst + "/expect");
+    BuildResult plain, strict;
+    unsetenv("CC");
+    msg::With("en", [&] { plain = Build(dst, ""); });
+    if (plain.Err) continue;  // refused by the checker or the linker: nothing to sweep
+    setenv("CC", cc.c_str(), 1);
+    msg::With("en", [&] { strict = Build(dst, ""); });
+    EXPECT_FALSE(strict.Err) << c << "\n" << strict.Err.text().substr(0, 4000);
+  }
+  EXPECT_GT(n, 40);
+}
+
+TEST(ToolchainApi, RunAndRunDocument) {
+  tempTree t;
+  std::string pkg = t.dir + "/monde";
+  spit(pkg + "/main.kv", "extern func check() int\nfunc main() int {\n    return check()\n}\n");
+  spit(pkg + "/check.c",
+       "#include <stdint.h>\n#include <string.h>\n#include <unistd.h>\nextern int kiv_argc;\nextern char **kiv_argv;\n"
+       "intptr_t check(void) {\n    char wd[4096];\n    if (kiv_argc == 1) return 3;\n"
+       "    if (kiv_argc != 2 || getcwd(wd, sizeof wd) == 0) return 1;\n    size_t n = strlen(wd);\n"
+       "    if (strncmp(kiv_argv[1], wd, n) != 0 || strcmp(kiv_argv[1] + n, \"/doc/x.oo\") != 0) return 2;\n    return 7;\n}\n");
+  RunResult r;
+  msg::With("en", [&] { r = RunDocument(pkg, "x.oo"); });
+  EXPECT_EQ(r.Err.text(), "the .kx is missing");
+  msg::With("en", [&] { r = driver::Run(pkg, {}); });
+  ASSERT_FALSE(r.Err) << r.Err.text();
+  EXPECT_EQ(r.Status, 3);
+  msg::With("fr", [&] { r = RunDocument(pkg, pkg + "/doc/x.oo"); });
+  EXPECT_EQ(r.Err.text(), "document absent");
+  spit(pkg + "/doc/x.oo", "monde");
+  msg::With("en", [&] { r = RunDocument(pkg, pkg + "/doc/x.oo"); });
+  ASSERT_FALSE(r.Err) << r.Err.text();
+  EXPECT_EQ(r.Status, 7);
+}
+
+}  // namespace
+}  // namespace kiv::driver

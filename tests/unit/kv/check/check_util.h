@@ -1,0 +1,65 @@
+// Helpers of the checker tests: parse small sources, check them as one package, read the results.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kv/check/check.h"
+#include "kv/check/checker.h"
+#include "kv/syntax/parse.h"
+#include "msg/msg.h"
+
+namespace kiv::kv::testing {
+
+// One source file: its path and text.
+using Src = std::pair<std::string, std::string>;
+
+// A checked package with the pool that owns its nodes.
+struct Checked {
+  std::unique_ptr<Pool> pool = std::make_unique<Pool>();
+  std::vector<File*> files;
+  std::string parseErr;  // the first parse error's text, "" when every file parsed
+  Errors errs;
+
+  std::vector<std::string> errTexts() const {
+    std::vector<std::string> out;
+    for (const Error& e : errs) out.push_back(e.text());
+    return out;
+  }
+  std::vector<std::string> warnTexts() const {
+    std::vector<std::string> out;
+    for (const File* f : files)
+      for (const Error& w : f->Warns) out.push_back(w.text());
+    return out;
+  }
+  Fn* fn(const std::string& name) const {
+    for (File* f : files)
+      for (Fn* d : f->Decls)
+        if (d->Name == name) return d;
+    return nullptr;
+  }
+};
+
+// Parses every file, then checks them as one package, all in language lang.
+inline Checked checkIn(const std::string& lang, const std::vector<Src>& srcs, const ImportContext* ic = nullptr) {
+  Checked c;
+  msg::With(lang, [&] {
+    for (const Src& s : srcs) {
+      ParseResult r = Parse(s.first, s.second, *c.pool);
+      if (!r.ok()) {
+        if (c.parseErr.empty()) c.parseErr = r.Err->text();
+        continue;
+      }
+      c.files.push_back(r.File);
+    }
+    if (c.parseErr.empty()) c.errs = CheckImports(c.files, ic);
+  });
+  return c;
+}
+
+// One file t.kv checked in English.
+inline Checked checkEn(const std::string& src) { return checkIn("en", {{"t.kv", src}}); }
+
+}  // namespace kiv::kv::testing

@@ -1,0 +1,176 @@
+// Syntax tree tests: the sharing the parser creates, empty summary fields, node tags, the
+// pool, and the export rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kv/syntax/ast.h"
+#include "parse_util.h"
+
+namespace kiv::kv {
+namespace {
+
+using testing::Parsed;
+using testing::parseIn;
+
+TEST(Ast, GroupsShareOneTypeRecord) {
+  Parsed p = parseIn("en", "struct S { a, b int, c int }\nfunc f(x, y []u8, z []u8) {}\n");
+  ASSERT_TRUE(p.res.ok());
+  const auto& fs = p.file()->Structs[0]->Fields;
+  ASSERT_EQ(fs.size(), 3u);
+  EXPECT_EQ(fs[0].Type, fs[1].Type);
+  EXPECT_NE(fs[1].Type, fs[2].Type);
+  EXPECT_EQ(fs[0].Pos, (Pos{1, 12}));
+  EXPECT_EQ(fs[1].Pos, (Pos{1, 15}));
+  const auto& ps = p.file()->Decls[0]->Params;
+  ASSERT_EQ(ps.size(), 3u);
+  EXPECT_EQ(ps[0].Type, ps[1].Type);
+  EXPECT_NE(ps[1].Type, ps[2].Type);
+}
+
+TEST(Ast, CompoundAssignmentSharesItsTarget) {
+  struct Row {
+    std::string src;
+    Kind op;
+  };
+  const std::vector<Row> rows = {
+      {"x += 1", Kind::Add}, {"x -= 1", Kind::Sub}, {"a.b *= 1", Kind::Mul},
+      {"xs[i] /= 1", Kind::Div}, {"*p %= 2", Kind::Rem},
+  };
+  for (const Row& r : rows) {
+    Parsed p = parseIn("en", "func f() {\n" + r.src + "\n}\n");
+    ASSERT_TRUE(p.res.ok()) << r.src;
+    const Assign* a = p.file()->Decls[0]->Body[0]->as<Assign>();
+    ASSERT_NE(a, nullptr) << r.src;
+    const Binary* b = as<Binary>(a->X);
+    ASSERT_NE(b, nullptr) << r.src;
+    EXPECT_EQ(b->Op, r.op) << r.src;
+    EXPECT_EQ(b->L, a->Target) << r.src;
+    EXPECT_TRUE(is<IntLit>(b->R)) << r.src;
+  }
+}
+
+TEST(Ast, ElseIfIsOneNestedIf) {
+  Parsed p = parseIn("en", "func f() {\nif a {\n} else if b {\n}\n}\n");
+  ASSERT_TRUE(p.res.ok());
+  const IfStmt* s = p.file()->Decls[0]->Body[0]->as<IfStmt>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->Else.size(), 1u);
+  EXPECT_TRUE(s->Else[0]->is<IfStmt>());
+}
+
+TEST(Ast, AbsentParts) {
+  Parsed p = parseIn("en", "func f() {\nreturn\n}\nfunc g() { for x in s {} }\nfunc h() {\nv := xs[:]\n}\n");
+  ASSERT_TRUE(p.res.ok());
+  const Return* r = p.file()->Decls[0]->Body[0]->as<Return>();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->X, nullptr);
+  const ForIn* f = p.file()->Decls[1]->Body[0]->as<ForIn>();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->Index.empty());
+  EXPECT_EQ(f->Name, "x");
+  const SliceExpr* w = as<SliceExpr>(p.file()->Decls[2]->Body[0]->as<Let>()->X);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Lo, nullptr);
+  EXPECT_EQ(w->Hi, nullptr);
+}
+
+TEST(Ast, ArenaForms) {
+  Parsed p = parseIn("en", "func f() {\narena thread { }\narena shared s {}\narena a {}\n}\n");
+  ASSERT_TRUE(p.res.ok());
+  const auto& body = p.file()->Decls[0]->Body;
+  const ArenaStmt* t = body[0]->as<ArenaStmt>();
+  EXPECT_EQ(t->Name, "thread");
+  EXPECT_TRUE(t->Thread);
+  EXPECT_FALSE(t->Shared);
+  const ArenaStmt* s = body[1]->as<ArenaStmt>();
+  EXPECT_EQ(s->Name, "s");
+  EXPECT_TRUE(s->Shared);
+  EXPECT_FALSE(s->Thread);
+  const ArenaStmt* a = body[2]->as<ArenaStmt>();
+  EXPECT_FALSE(a->Shared || a->Thread);
+}
+
+// The parser leaves every checker field empty; a result that comes from no parameter is -1.
+TEST(Ast, CheckerFieldsStartEmpty) {
+  Parsed p = parseIn("en", "struct S garde { c chan[int] }\nfunc f(x int) int {\nv := f(x).g\nreturn v\n}\n");
+  ASSERT_TRUE(p.res.ok());
+  const Fn* fn = p.file()->Decls[0];
+  EXPECT_EQ(fn->RetParam, -1);
+  EXPECT_FALSE(fn->RetEscapes || fn->RetRecv || fn->RetSelf || fn->RetCopy || fn->RetEmpty);
+  EXPECT_TRUE(fn->RetPath.empty() && fn->Mangle.empty() && fn->Pkg.empty());
+  EXPECT_TRUE(fn->Sinks.empty() && fn->SinkUses.empty() && fn->RetGuards.empty());
+  EXPECT_TRUE(fn->ChanCloses.empty() && fn->ChanUses.empty() && fn->ChanRetargets.empty());
+  EXPECT_TRUE(fn->ChanAlts.empty() && fn->ChanOps.empty() && fn->PortKeep.empty());
+  EXPECT_FALSE(fn->Done || fn->Template || fn->WroteRecv || fn->ReturnsFrozen);
+  const Select* sel = as<Select>(fn->Body[0]->as<Let>()->X);
+  ASSERT_NE(sel, nullptr);
+  EXPECT_EQ(sel->Type, nullptr);
+  const Call* c = as<Call>(sel->X);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Type, nullptr);
+  EXPECT_TRUE(c->Pkg.empty());
+  EXPECT_EQ(fn->Body[0]->as<Let>()->Type, nullptr);
+  EXPECT_TRUE(p.file()->Structs[0]->Mangle.empty());
+}
+
+TEST(Ast, FileKeepsItsPool) {
+  Parsed p = parseIn("en", "func f() {}");
+  ASSERT_TRUE(p.res.ok());
+  EXPECT_EQ(p.file()->Pool, p.pool.get());
+  // Later stages allocate into the same pool.
+  size_t before = p.pool->size();
+  Addr* a = p.file()->Pool->make<Addr>();
+  EXPECT_TRUE(a->is<Addr>());
+  EXPECT_EQ(p.pool->size(), before + 1);
+  Call orig;
+  orig.Name = "g";
+  Call* copy = p.pool->make<Call>(orig);
+  EXPECT_EQ(copy->Name, "g");
+  EXPECT_TRUE(copy->is<Call>());
+}
+
+TEST(Ast, TagsTellNodesApart) {
+  Pool pool;
+  Expr* e = pool.make<Name>();
+  EXPECT_TRUE(e->is<Name>());
+  EXPECT_FALSE(e->is<Call>());
+  EXPECT_EQ(e->as<Call>(), nullptr);
+  EXPECT_NE(e->as<Name>(), nullptr);
+  Expr* none = nullptr;
+  EXPECT_FALSE(is<Name>(none));
+  EXPECT_EQ(as<Name>(none), nullptr);
+  Stmt* s = pool.make<SelectStmt>();
+  EXPECT_TRUE(s->is<SelectStmt>());
+  EXPECT_EQ(as<Let>(s), nullptr);
+}
+
+// Freeing a pool walks its records flat: a very deep tree does not recurse.
+TEST(Ast, DeepTreeFreesWithoutRecursion) {
+  auto pool = std::make_unique<Pool>();
+  Expr* x = pool->make<Name>();
+  for (int i = 0; i < 1000000; i++) {
+    Unary* u = pool->make<Unary>();
+    u->Op = Kind::Sub;
+    u->X = x;
+    x = u;
+  }
+  pool.reset();
+  SUCCEED();
+}
+
+TEST(Ast, IsExported) {
+  struct Row {
+    std::string name;
+    bool want;
+  };
+  const std::vector<Row> rows = {
+      {"Main", true}, {"X", true},  {"Zed_1", true}, {"", false},
+      {"_X", false},  {"main", false}, {"\xC3\x89t\xC3\xA9", false}, {"1A", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(IsExported(r.name), r.want) << r.name;
+}
+
+}  // namespace
+}  // namespace kiv::kv
