@@ -39,18 +39,7 @@ void eraseWhere(Map<std::string, V>& m, const std::function<bool(const std::stri
 
 }  // namespace
 
-checker::checker()
-    : pkgFuncs(fresh<FuncMap>()),
-      pkgMeths(fresh<MethMap>()),
-      methNames(fresh<Map<std::string, bool>>()),
-      pkgStructs(fresh<StructMap>()),
-      pkgIfaces(fresh<IfaceMap>()),
-      fnFile(fresh<std::map<const Fn*, std::string>>()),
-      declFile(fresh<Map<std::string, File*>>()),
-      instKeys(fresh<Map<std::string, bool>>()),
-      pool(fallbackPool()) {
-  resetFlow();
-}
+checker::checker() { pool = fallbackPool(); }
 
 // ---- Diagnostics ----
 
@@ -79,56 +68,7 @@ Type* checker::astOf(const typ& t, Pos pos) {
 
 // New maps and lists for every per-function field; the old ones are left as they are, for
 // a snapshot that may hold them.
-void checker::resetFlow() {
-  vars = fresh<Map<std::string, typ>>();
-  declDepth = fresh<Map<std::string, int>>();
-  locals = fresh<Map<std::string, bool>>();
-  places = fresh<Map<std::string, place>>();
-  arenas = fresh<std::vector<arenaFrame>>();
-  guardStates = fresh<Map<std::string, int>>();
-  pathLife = fresh<Map<std::string, int>>();
-  lifePath = fresh<Map<int, std::string>>();
-  preLoop = nullptr;
-  ptrBinds = fresh<Map<std::string, ptrBind>>();
-  flowParam = fresh<Map<std::string, int>>();
-  blockDepth = 0;
-  groupDepths = std::make_shared<std::vector<int>>(1, 0);
-  pins = fresh<Map<std::string, int>>();
-  defers = fresh<Map<std::string, int>>();
-  sending = fresh<Map<std::string, int>>();
-  incoming = fresh<Map<std::string, bool>>();
-  incomingFrom = fresh<Map<std::string, std::string>>();
-  ptrSrcs = fresh<Map<std::string, ptrSrc>>();
-  replaced = fresh<Map<std::string, bool>>();
-  yields = fresh<std::vector<guardYield>>();
-  origins = fresh<Map<std::string, std::vector<chanOrigin>>>();
-  ifaceHolds = fresh<Map<std::string, ifaceHold>>();
-  chanOps = fresh<std::vector<ChanOp>>();
-  reseats = fresh<Map<std::string, int>>();
-  guardStamps = fresh<Map<std::string, int>>();
-  chanAlts = fresh<std::vector<ChanAlt>>();
-  published = fresh<Map<std::string, bool>>();
-  altFields = fresh<Map<std::string, std::vector<std::string>>>();
-  aliases = fresh<Map<std::string, std::vector<std::string>>>();
-  zeroed = fresh<Map<std::string, bool>>();
-  storage = fresh<Map<std::string, int>>();
-  storageSeq = 0;
-  frozenStorage = fresh<Map<int, bool>>();
-  wroteRecv = false;
-  wroteParams = fresh<std::vector<bool>>();
-  returnsFrozen = false;
-  retFrozenFrom = fresh<std::vector<int>>();
-  valueParam = fresh<Map<std::string, int>>();
-  valuePath = fresh<Map<std::string, std::string>>();
-  inThread = false;
-  owners = fresh<Map<std::string, std::string>>();
-  portKeep = fresh<std::vector<bool>>();
-  inTarget = false;
-  hasDest = false;
-  destDepth = 0;
-  destName.clear();
-  curFn = nullptr;
-}
+void checker::resetFlow() { static_cast<fnState&>(*this) = fnState{}; }
 
 // ---- Bodies ----
 

@@ -186,92 +186,107 @@ struct guardYield {
   bool Replaced = false;
 };
 
-struct flowSnap;
-
 // ---- The checker record ----
 
-// The state of one checking run over one source file, or over the package-level passes.
-// P: package context shared by every record of the package (the same map objects).
-// F: per function, reset by checkBody, saved and restored around ensure.
-// R: record-long.
-struct checker {
-  std::string curPath;                          // 1  P, saved
-  Ref<FuncMap> pkgFuncs;                        // 2  P
-  Ref<MethMap> pkgMeths;                        // 3  P
-  Ref<Map<std::string, bool>> methNames;        // 4  P
-  Ref<StructMap> pkgStructs;                    // 5  P
-  Ref<IfaceMap> pkgIfaces;                      // 6  P
-  Ref<Map<std::string, bool>> impNames;         // 7  P, null without imports
-  Ref<MethMap> impFuncs;                        // 8  P
-  Ref<Map<std::string, std::string>> impPrefix; // 9  P
-  Ref<std::map<const Fn*, std::string>> fnFile; // 10 P (looked up, never walked)
-  Ref<Map<std::string, File*>> declFile;        // 11 P
-  Ref<Map<std::string, std::string>> tparams;   // 12 P, null outside template checking
-  bool generic = false;                         // 13 P
-  bool grounding = false;                       // 14 P
-  bool rerun = false;                           // 15 P
-  Ref<Map<std::string, bool>> instKeys;         // 16 P
-  Ref<Map<std::string, typ>> vars;              // 17 F, saved
-  std::map<const Expr*, std::string> litNames;  // 18 R (looked up, never walked)
-  int litSeq = 0;                               // 19 R
-  Ref<Map<std::string, int>> declDepth;         // 20 F, saved
-  Ref<Map<std::string, bool>> locals;           // 21 F, saved
-  Ref<Map<std::string, place>> places;          // 22 F, saved
-  Ref<std::vector<arenaFrame>> arenas;          // 23 F, saved
-  Map<int, int> lifeDepth;                      // 24 R
-  Map<int, bool> sharedLives;                   // 25 R
-  int lifeSeq = 0;                              // 26 R
-  Ref<Map<std::string, int>> guardStates;       // 27 F, saved
-  Ref<Map<std::string, int>> pathLife;          // 28 F, saved
-  Ref<Map<int, std::string>> lifePath;          // 29 F, saved
-  Ref<Map<std::string, bool>> preLoop;          // 30 F (null when no loop), saved
-  Ref<Map<std::string, ptrBind>> ptrBinds;      // 31 F, saved
-  Ref<Map<std::string, int>> flowParam;         // 32 F, saved
-  int bindSeq = 0;                              // 33 R
-  std::map<const Fn*, bool> ensuring;           // 34 R (looked up, never walked)
-  int blockDepth = 0;                           // 35 F, saved
-  Ref<std::vector<int>> groupDepths;            // 36 F ([0]), saved
-  Ref<Map<std::string, int>> pins;              // 37 F, saved
-  Ref<Map<std::string, int>> defers;            // 38 F, saved
-  Ref<Map<std::string, int>> sending;           // 39 F, saved
-  Ref<Map<std::string, bool>> incoming;         // 40 F, saved
-  Ref<Map<std::string, std::string>> incomingFrom;  // 41 F, saved
-  Ref<Map<std::string, ptrSrc>> ptrSrcs;        // 42 F, saved
-  Ref<Map<std::string, bool>> replaced;         // 43 F, saved
-  Ref<std::vector<guardYield>> yields;          // 44 F, saved
-  Ref<Map<std::string, std::vector<chanOrigin>>> origins;  // 45 F, saved
-  Ref<Map<std::string, ifaceHold>> ifaceHolds;  // 46 F, saved
-  Ref<std::vector<ChanOp>> chanOps;             // 47 F, saved
-  Ref<Map<std::string, int>> reseats;           // 48 F, saved
-  Ref<Map<std::string, int>> guardStamps;       // 49 F, saved
-  Ref<std::vector<ChanAlt>> chanAlts;           // 50 F, saved
-  Ref<Map<std::string, bool>> published;        // 51 F, saved
-  Ref<Map<std::string, std::vector<std::string>>> altFields;  // 52 F, saved
-  Ref<Map<std::string, std::vector<std::string>>> aliases;    // 53 F, saved
-  Ref<Map<std::string, bool>> zeroed;           // 54 F, saved
-  Ref<Map<std::string, int>> storage;           // 55 F, saved
-  int storageSeq = 0;                           // 56 F, saved
-  Ref<Map<int, bool>> frozenStorage;            // 57 F, saved
-  bool wroteRecv = false;                       // 58 F, saved
-  Ref<std::vector<bool>> wroteParams;           // 59 F, saved
-  bool returnsFrozen = false;                   // 60 F, saved
-  Ref<std::vector<int>> retFrozenFrom;          // 61 F, saved
-  Ref<Map<std::string, int>> valueParam;        // 62 F, saved
-  Ref<Map<std::string, std::string>> valuePath; // 63 F, saved
-  bool inThread = false;                        // 64 F, saved
-  Ref<Map<std::string, std::string>> owners;    // 65 F, saved
-  Ref<std::vector<bool>> portKeep;              // 66 F, saved
-  bool sawIface = false;                        // 67 R
-  bool inTarget = false;                        // 68 F, saved
-  bool hasDest = false;                         // 69 F, saved
-  int destDepth = 0;                            // 70 F, saved
-  std::string destName;                         // 71 F, saved
-  Fn* curFn = nullptr;                          // 72 F, saved
-  Errors errs;                                  // 73 R
-  Errors warns;                                 // 74 R
-
-  // Where new nodes and written types are made: the pool of the load (fallbackPool until set).
+// The package context: the tables every record of one package shares (the same map objects),
+// filled by the package driver; bodies only add to the maps.
+struct pkgContext {
+  Ref<FuncMap> pkgFuncs = fresh<FuncMap>();
+  Ref<MethMap> pkgMeths = fresh<MethMap>();
+  Ref<Map<std::string, bool>> methNames = fresh<Map<std::string, bool>>();
+  Ref<StructMap> pkgStructs = fresh<StructMap>();
+  Ref<IfaceMap> pkgIfaces = fresh<IfaceMap>();
+  Ref<Map<std::string, bool>> impNames;          // null without imports
+  Ref<MethMap> impFuncs;
+  Ref<Map<std::string, std::string>> impPrefix;
+  Ref<std::map<const Fn*, std::string>> fnFile = fresh<std::map<const Fn*, std::string>>();  // looked up, never walked
+  Ref<Map<std::string, File*>> declFile = fresh<Map<std::string, File*>>();
+  Ref<Map<std::string, bool>> instKeys = fresh<Map<std::string, bool>>();
+  // Where new nodes and written types are made: the pool of the load.
   Pool* pool = nullptr;
+};
+
+// The per-function state: reset before each body, saved and restored around an out-of-turn
+// check. A default-made fnState is the reset state; maps and lists are held by reference, so a
+// reset installs new ones and a snapshot that holds the old ones stays intact.
+struct fnState {
+  Ref<Map<std::string, typ>> vars = fresh<Map<std::string, typ>>();
+  Ref<Map<std::string, int>> declDepth = fresh<Map<std::string, int>>();
+  Ref<Map<std::string, bool>> locals = fresh<Map<std::string, bool>>();
+  Ref<Map<std::string, place>> places = fresh<Map<std::string, place>>();
+  Ref<std::vector<arenaFrame>> arenas = fresh<std::vector<arenaFrame>>();
+  Ref<Map<std::string, int>> guardStates = fresh<Map<std::string, int>>();
+  Ref<Map<std::string, int>> pathLife = fresh<Map<std::string, int>>();
+  Ref<Map<int, std::string>> lifePath = fresh<Map<int, std::string>>();
+  Ref<Map<std::string, bool>> preLoop;  // null when no loop
+  Ref<Map<std::string, ptrBind>> ptrBinds = fresh<Map<std::string, ptrBind>>();
+  Ref<Map<std::string, int>> flowParam = fresh<Map<std::string, int>>();
+  int blockDepth = 0;
+  Ref<std::vector<int>> groupDepths = std::make_shared<std::vector<int>>(1, 0);
+  Ref<Map<std::string, int>> pins = fresh<Map<std::string, int>>();
+  Ref<Map<std::string, int>> defers = fresh<Map<std::string, int>>();
+  Ref<Map<std::string, int>> sending = fresh<Map<std::string, int>>();
+  Ref<Map<std::string, bool>> incoming = fresh<Map<std::string, bool>>();
+  Ref<Map<std::string, std::string>> incomingFrom = fresh<Map<std::string, std::string>>();
+  Ref<Map<std::string, ptrSrc>> ptrSrcs = fresh<Map<std::string, ptrSrc>>();
+  Ref<Map<std::string, bool>> replaced = fresh<Map<std::string, bool>>();
+  Ref<std::vector<guardYield>> yields = fresh<std::vector<guardYield>>();
+  Ref<Map<std::string, std::vector<chanOrigin>>> origins = fresh<Map<std::string, std::vector<chanOrigin>>>();
+  Ref<Map<std::string, ifaceHold>> ifaceHolds = fresh<Map<std::string, ifaceHold>>();
+  Ref<std::vector<ChanOp>> chanOps = fresh<std::vector<ChanOp>>();
+  Ref<Map<std::string, int>> reseats = fresh<Map<std::string, int>>();
+  Ref<Map<std::string, int>> guardStamps = fresh<Map<std::string, int>>();
+  Ref<std::vector<ChanAlt>> chanAlts = fresh<std::vector<ChanAlt>>();
+  Ref<Map<std::string, bool>> published = fresh<Map<std::string, bool>>();
+  Ref<Map<std::string, std::vector<std::string>>> altFields = fresh<Map<std::string, std::vector<std::string>>>();
+  Ref<Map<std::string, std::vector<std::string>>> aliases = fresh<Map<std::string, std::vector<std::string>>>();
+  Ref<Map<std::string, bool>> zeroed = fresh<Map<std::string, bool>>();
+  Ref<Map<std::string, int>> storage = fresh<Map<std::string, int>>();
+  int storageSeq = 0;
+  Ref<Map<int, bool>> frozenStorage = fresh<Map<int, bool>>();
+  bool wroteRecv = false;
+  Ref<std::vector<bool>> wroteParams = fresh<std::vector<bool>>();
+  bool returnsFrozen = false;
+  Ref<std::vector<int>> retFrozenFrom = fresh<std::vector<int>>();
+  Ref<Map<std::string, int>> valueParam = fresh<Map<std::string, int>>();
+  Ref<Map<std::string, std::string>> valuePath = fresh<Map<std::string, std::string>>();
+  bool inThread = false;
+  Ref<Map<std::string, std::string>> owners = fresh<Map<std::string, std::string>>();
+  Ref<std::vector<bool>> portKeep = fresh<std::vector<bool>>();
+  bool inTarget = false;
+  bool hasDest = false;
+  int destDepth = 0;
+  std::string destName;
+  Fn* curFn = nullptr;
+};
+
+// What ensure saves around an out-of-turn check: the per-function state with curPath.
+struct flowSnap {
+  std::string curPath;
+  fnState state;
+};
+
+// The state of one checking run over one source file, or over the package-level passes: the
+// package context, the per-function state, and the fields below.
+struct checker : pkgContext, fnState {
+  // Package level: set by the driver or around template checking; curPath is also saved by snap.
+  std::string curPath;
+  Ref<Map<std::string, std::string>> tparams;  // null outside template checking
+  bool generic = false;
+  bool grounding = false;
+  bool rerun = false;
+
+  // Record-long: never reset; ids and numbers grow over all bodies of the record.
+  std::map<const Expr*, std::string> litNames;  // looked up, never walked
+  int litSeq = 0;
+  Map<int, int> lifeDepth;
+  Map<int, bool> sharedLives;
+  int lifeSeq = 0;
+  int bindSeq = 0;
+  std::map<const Fn*, bool> ensuring;  // looked up, never walked
+  bool sawIface = false;
+  Errors errs;
+  Errors warns;
   // Functions whose check is in progress in this record, started by the driver or by ensure:
   // a nested check never starts one of them again.
   std::map<const Fn*, bool> checking;
@@ -614,59 +629,6 @@ struct checker {
   bool borrowLive(const std::string& path) const;
 };
 
-// Every per-function field with curPath: what ensure saves around an out-of-turn check. It
-// holds the maps and lists themselves, not copies: the nested check installs fresh ones.
-struct flowSnap {
-  std::string curPath;
-  Ref<Map<std::string, typ>> vars;
-  Ref<Map<std::string, int>> declDepth;
-  Ref<Map<std::string, bool>> locals;
-  Ref<Map<std::string, place>> places;
-  Ref<std::vector<arenaFrame>> arenas;
-  Ref<Map<std::string, int>> guardStates;
-  Ref<Map<std::string, int>> pathLife;
-  Ref<Map<int, std::string>> lifePath;
-  Ref<Map<std::string, bool>> preLoop;
-  Ref<Map<std::string, ptrBind>> ptrBinds;
-  Ref<Map<std::string, int>> flowParam;
-  int blockDepth = 0;
-  Ref<std::vector<int>> groupDepths;
-  Ref<Map<std::string, int>> pins;
-  Ref<Map<std::string, int>> defers;
-  Ref<Map<std::string, int>> sending;
-  Ref<Map<std::string, bool>> incoming;
-  Ref<Map<std::string, std::string>> incomingFrom;
-  Ref<Map<std::string, ptrSrc>> ptrSrcs;
-  Ref<Map<std::string, bool>> replaced;
-  Ref<std::vector<guardYield>> yields;
-  Ref<Map<std::string, std::vector<chanOrigin>>> origins;
-  Ref<Map<std::string, ifaceHold>> ifaceHolds;
-  Ref<std::vector<ChanOp>> chanOps;
-  Ref<Map<std::string, int>> reseats;
-  Ref<Map<std::string, int>> guardStamps;
-  Ref<std::vector<ChanAlt>> chanAlts;
-  Ref<Map<std::string, bool>> published;
-  Ref<Map<std::string, std::vector<std::string>>> altFields;
-  Ref<Map<std::string, std::vector<std::string>>> aliases;
-  Ref<Map<std::string, bool>> zeroed;
-  Ref<Map<std::string, int>> storage;
-  int storageSeq = 0;
-  Ref<Map<int, bool>> frozenStorage;
-  bool wroteRecv = false;
-  Ref<std::vector<bool>> wroteParams;
-  bool returnsFrozen = false;
-  Ref<std::vector<int>> retFrozenFrom;
-  Ref<Map<std::string, int>> valueParam;
-  Ref<Map<std::string, std::string>> valuePath;
-  bool inThread = false;
-  Ref<Map<std::string, std::string>> owners;
-  Ref<std::vector<bool>> portKeep;
-  bool inTarget = false;
-  bool hasDest = false;
-  int destDepth = 0;
-  std::string destName;
-  Fn* curFn = nullptr;
-};
 
 // ---- Slot texts and roots of expressions; added for the expression checks ----
 

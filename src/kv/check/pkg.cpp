@@ -15,44 +15,18 @@ checkHooks& testHooks() {
 namespace {
 
 // The tables every checker record of one package shares.
-struct pkgTables {
-  Ref<FuncMap> funcs = fresh<FuncMap>();
-  Ref<MethMap> meths = fresh<MethMap>();
-  Ref<Map<std::string, bool>> methNames = fresh<Map<std::string, bool>>();
-  Ref<StructMap> structs = fresh<StructMap>();
-  Ref<IfaceMap> ifaces = fresh<IfaceMap>();
-  Ref<Map<std::string, bool>> impNames;
-  Ref<MethMap> impFuncs;
-  Ref<Map<std::string, std::string>> impPrefix;
-  Ref<std::map<const Fn*, std::string>> fnFile = fresh<std::map<const Fn*, std::string>>();
-  Ref<Map<std::string, File*>> declFile = fresh<Map<std::string, File*>>();
-  Ref<Map<std::string, bool>> instKeys = fresh<Map<std::string, bool>>();
-  Pool* pool = nullptr;
-
-  void install(checker& c) const {
-    c.pkgFuncs = funcs;
-    c.pkgMeths = meths;
-    c.methNames = methNames;
-    c.pkgStructs = structs;
-    c.pkgIfaces = ifaces;
-    c.impNames = impNames;
-    c.impFuncs = impFuncs;
-    c.impPrefix = impPrefix;
-    c.fnFile = fnFile;
-    c.declFile = declFile;
-    c.instKeys = instKeys;
-    c.pool = pool;
-  }
+struct pkgTables : pkgContext {
+  void install(checker& c) const { static_cast<pkgContext&>(c) = *this; }
 
   // The declaration the tables name; later ones of the same name are never checked.
   bool registered(const Fn* f) const {
     if (!f->Recv) {
-      auto it = funcs->find(f->Name);
-      return it != funcs->end() && it->second == f;
+      auto it = pkgFuncs->find(f->Name);
+      return it != pkgFuncs->end() && it->second == f;
     }
     if (!f->Recv->Type) return false;
-    auto t = meths->find(f->Recv->Type->Name);
-    if (t == meths->end()) return false;
+    auto t = pkgMeths->find(f->Recv->Type->Name);
+    if (t == pkgMeths->end()) return false;
     auto m = t->second.find(f->Name);
     return m != t->second.end() && m->second == f;
   }
@@ -74,24 +48,24 @@ void registerTypes(const std::vector<File*>& files, pkgTables& tb, std::set<std:
     for (Iface* in : file->Ifaces) {
       if (rejectMe(errs, path, in->Name, in->Pos, names)) continue;
       if (!take(errs, path, in->Name, in->Pos, names)) continue;
-      (*tb.ifaces)[in->Name] = in;
+      (*tb.pkgIfaces)[in->Name] = in;
       Errors e = checkIface(path, in);
       errs.insert(errs.end(), e.begin(), e.end());
     }
     for (Struct* s : file->Structs) {
       if (rejectMe(errs, path, s->Name, s->Pos, names)) continue;
       if (!take(errs, path, s->Name, s->Pos, names)) continue;
-      (*tb.structs)[s->Name] = s;
+      (*tb.pkgStructs)[s->Name] = s;
     }
   }
 }
 
 void registerMethod(const std::string& path, Fn* f, pkgTables& tb, std::set<std::string>& names, Errors& errs) {
   Type* rt = f->Recv->Type;
-  if (typeParamsOf(*tb.structs, rt)) {
+  if (typeParamsOf(*tb.pkgStructs, rt)) {
     f->Template = true;
     Pos at;
-    std::string text = templateRecv(f, *tb.structs, at);
+    std::string text = templateRecv(f, *tb.pkgStructs, at);
     if (!text.empty()) {
       errs.push_back(errAt(path, at, text));
       return;
@@ -106,19 +80,19 @@ void registerMethod(const std::string& path, Fn* f, pkgTables& tb, std::set<std:
     errs.push_back(errAt(path, f->Pos, msg::Fmt("%s : surcharge de nom", f->Name)));
     return;
   }
-  if (rt && tb.structs->count(rt->Name)) {
-    auto t = tb.meths->find(rt->Name);
-    if (t != tb.meths->end() && t->second.count(f->Name)) {
+  if (rt && tb.pkgStructs->count(rt->Name)) {
+    auto t = tb.pkgMeths->find(rt->Name);
+    if (t != tb.pkgMeths->end() && t->second.count(f->Name)) {
       errs.push_back(errAt(path, f->Pos, msg::Fmt("%s est déjà déclaré", f->Name)));
       return;
     }
-    (*tb.meths)[rt->Name][f->Name] = f;
+    (*tb.pkgMeths)[rt->Name][f->Name] = f;
     (*tb.methNames)[f->Name] = true;
     return;
   }
   // A receiver that names no structure: its signature is checked now, since no body pass
   // will ever see this declaration.
-  Errors e = checkSig(path, f, *tb.structs, *tb.ifaces);
+  Errors e = checkSig(path, f, *tb.pkgStructs, *tb.pkgIfaces);
   errs.insert(errs.end(), e.begin(), e.end());
 }
 
@@ -127,14 +101,14 @@ void registerFunc(const std::string& path, Fn* f, pkgTables& tb, std::set<std::s
   if (rejectMe(errs, path, f->Name, f->Pos, names)) return;
   if (!f->Params.empty()) {
     const Param& p = f->Params[0];
-    if (p.Name == "me" && p.Type && tb.structs->count(p.Type->Name))
+    if (p.Name == "me" && p.Type && tb.pkgStructs->count(p.Type->Name))
       errs.push_back(errAt(path, p.Pos, msg::Fmt("le receveur s'écrit (me T) avant le nom")));
   }
   if (tb.methNames->count(f->Name)) {
     errs.push_back(errAt(path, f->Pos, msg::Fmt("%s : surcharge de nom", f->Name)));
     return;
   }
-  if (take(errs, path, f->Name, f->Pos, names)) (*tb.funcs)[f->Name] = f;
+  if (take(errs, path, f->Name, f->Pos, names)) (*tb.pkgFuncs)[f->Name] = f;
 }
 
 // Every structure and function name to the file of the declaration the tables keep; a name
@@ -151,8 +125,8 @@ void mapFiles(const std::vector<File*>& files, pkgTables& tb) {
   }
   for (File* file : files) {
     for (Struct* s : file->Structs) {
-      auto it = tb.structs->find(s->Name);
-      if (it != tb.structs->end() && it->second == s) declFile[s->Name] = file;
+      auto it = tb.pkgStructs->find(s->Name);
+      if (it != tb.pkgStructs->end() && it->second == s) declFile[s->Name] = file;
     }
     for (Fn* f : file->Decls)
       if (!f->Recv && tb.registered(f)) declFile[f->Name] = file;
@@ -178,7 +152,7 @@ passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, boo
       Fn* f = file->Decls[i];
       if (!tb.registered(f)) continue;
       if (f->Extern) {
-        c.addErrs(checkSig(c.curPath, f, *tb.structs, *tb.ifaces));
+        c.addErrs(checkSig(c.curPath, f, *tb.pkgStructs, *tb.pkgIfaces));
         c.resetFlow();
         c.prepare(f);
         continue;
@@ -269,7 +243,7 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
   if (!tb.pool) tb.pool = fallbackPool();
 
   registerTypes(files, tb, names, errs);
-  markGuards(*tb.structs);
+  markGuards(*tb.pkgStructs);
   for (File* file : files) {
     for (size_t i = 0; i < file->Decls.size(); i++) {
       Fn* f = file->Decls[i];
@@ -281,9 +255,9 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
   }
   for (File* file : files) {
     for (Struct* s : file->Structs) {
-      auto it = tb.structs->find(s->Name);
-      if (it == tb.structs->end() || it->second != s || s->Params.empty()) continue;
-      Errors e = checkTemplateFields(file->Path, s, *tb.structs, *tb.ifaces);
+      auto it = tb.pkgStructs->find(s->Name);
+      if (it == tb.pkgStructs->end() || it->second != s || s->Params.empty()) continue;
+      Errors e = checkTemplateFields(file->Path, s, *tb.pkgStructs, *tb.pkgIfaces);
       errs.insert(errs.end(), e.begin(), e.end());
     }
   }
@@ -296,15 +270,15 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
     pc.groundStructs();
     Map<std::string, std::string> structFile;
     for (const auto& [name, file] : *tb.declFile) structFile[name] = file->Path;
-    checkCycles(pc.errs, *tb.structs, structFile);
+    checkCycles(pc.errs, *tb.pkgStructs, structFile);
     pc.satisfyTemplates();
     pc.groundIfaces(files);
     for (File* file : files) {
       for (size_t i = 0; i < file->Structs.size(); i++) {
         Struct* s = file->Structs[i];
-        auto it = tb.structs->find(s->Name);
-        if (it == tb.structs->end() || it->second != s || !s->Params.empty() || !s->Mangle.empty()) continue;
-        Errors e = checkFields(file->Path, s, *tb.structs, *tb.ifaces);
+        auto it = tb.pkgStructs->find(s->Name);
+        if (it == tb.pkgStructs->end() || it->second != s || !s->Params.empty() || !s->Mangle.empty()) continue;
+        Errors e = checkFields(file->Path, s, *tb.pkgStructs, *tb.pkgIfaces);
         errs.insert(errs.end(), e.begin(), e.end());
       }
     }
