@@ -103,7 +103,7 @@ void checker::assign(Assign* s) {
       depth = pk->depth;
     moveLinked(pos, X, depth, pk ? pk->viaPtr : true, n);
     std::optional<std::string> from = slotPath(X);
-    if (((from && frozenUp(*from)) || frozen) && !n.empty()) setGuard(n, 4);
+    if (((from && frozenUp(*from)) || frozen) && !n.empty()) setGuard(n, guardState::frozen);
 
     std::optional<moveTo> dest = moveDest(target);
     bool hadDest = hasDest;
@@ -122,9 +122,9 @@ void checker::assign(Assign* s) {
     std::optional<std::string> tpath = guardPath(target);
     if (!tpath) tpath = ptrSlot(target);
     if (tpath && callYieldEmpty(X)) {
-      if (!tpath->empty()) setGuard(*tpath, 3);
+      if (!tpath->empty()) setGuard(*tpath, guardState::empty);
       std::string c = chase(*tpath);
-      if (c != *tpath && !c.empty()) setGuard(c, 3);
+      if (c != *tpath && !c.empty()) setGuard(c, guardState::empty);
       rememberChan(target, X);
       clearIncomingExpr(target);
       return;
@@ -157,7 +157,7 @@ void checker::assign(Assign* s) {
       }
     if (!n.empty()) {
       takeStorage(n, root, true);
-      if (guardAt(n) == 4)
+      if (guardAt(n) == guardState::frozen)
         if (auto id = storage->find(n); id != storage->end()) (*frozenStorage)[id->second] = true;
     } else if (tpath) {
       // A guard moved into a field or an element: that slot now holds its storage.
@@ -201,7 +201,7 @@ void checker::assign(Assign* s) {
     noteValueSink(target, v);
   }
   if (cv.life > 0 && refers(cv.t)) keepArena(pos, target, cv);
-  if (cv.life == -1 && refers(cv.t)) keepEscape(pos, target, cv);
+  if (cv.life == lifeOutlives && refers(cv.t)) keepEscape(pos, target, cv);
   if (cv.local && (collection(cv.t) || cv.t.iface)) {
     if (cv.t.iface && ifaceStays(target)) {
       if (std::optional<std::string> r = rootName(target)) (*locals)[*r] = true;

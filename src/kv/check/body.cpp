@@ -83,7 +83,7 @@ void checker::checkBody(Fn* fn) {
     if (it != fnFile->end() && !it->second.empty()) curPath = it->second;
   }
 
-  fn->RetParam = -1;
+  fn->RetParam = Fn::NoRetParam;
   fn->RetEscapes = fn->RetRecv = fn->RetSelf = fn->RetCopy = fn->RetEmpty = false;
   fn->RetPath.clear();
   fn->RetGuards.clear();
@@ -133,7 +133,7 @@ void checker::prepare(Fn* fn) {
   portKeep = std::make_shared<std::vector<bool>>(fn->Params.size() + (fn->Recv ? 1 : 0), false);
   if (Param* r = fn->Recv) {
     bind(r->Name, r->Pos, false, typOf(r->Type));
-    if (r->Type && r->Type->Ptr) tag(r->Name, -1, -2);
+    if (r->Type && r->Type->Ptr) tag(r->Name, lifeOutlives, arefRecv);
     bindGuard(r->Name);
     noteChanParam(r->Name, r->Type);
     noteChanValue(r->Name, r->Type);

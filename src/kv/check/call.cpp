@@ -182,7 +182,7 @@ val checker::finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& arg
   }
   val v;
   v.t = typOf(fn->Result);
-  v.aref = -1;
+  v.aref = arefNone;
   v.pair = fn->Err;
   v.ok = true;
   bool memory = refers(v.t) || v.t.ptr;
@@ -199,7 +199,7 @@ val checker::finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& arg
       v.aref = a.aref;
       v.local = a.local && memory;
     } else {
-      v.life = -1;
+      v.life = lifeOutlives;
     }
   }
   return v;

@@ -129,10 +129,17 @@ Errors checkTemplateFields(const std::string& path, Struct* s, const StructMap& 
 
 // ---- Records held in the checker's maps ----
 
+// Lives (life fields): 0 none, lifeOutlives for memory that outlives the function, k > 0
+// arena block or guard owner k.
+inline constexpr int lifeOutlives = -1;
+// The parameter memory came from (aref fields): a parameter index, arefRecv, or arefNone.
+inline constexpr int arefNone = -1;
+inline constexpr int arefRecv = -2;
+
 // Where the memory a name refers to lives.
 struct place {
-  int life = 0;  // 0 none, -1 outlives the function, k > 0 arena or guard k
-  int aref = 0;  // parameter it came from: -2 receiver, -1 none
+  int life = 0;
+  int aref = 0;
 };
 
 // What a pointer path points at.
@@ -150,9 +157,11 @@ struct ptrBind {
 
 // The source a parameter pointer slot was re-pointed to.
 struct ptrSrc {
-  int idx = 0;  // -1 receiver, -2 unknown or conflicting
+  static constexpr int recv = -1;
+  static constexpr int unknown = -2;  // unknown or conflicting
+  int idx = 0;                        // a parameter index, recv or unknown
   std::string path;
-  bool known() const { return idx >= -1; }
+  bool known() const { return idx >= recv; }
 };
 
 // The concrete value an interface path holds.
@@ -186,6 +195,10 @@ struct guardYield {
   bool Replaced = false;
 };
 
+// The guard state of a slot path; a path without an entry is live.
+enum class guardState : int { live = 0, moved = 1, maybeMoved = 2, empty = 3, frozen = 4 };
+using GuardMap = Map<std::string, guardState>;
+
 // ---- The checker record ----
 
 // The package context: the tables every record of one package shares (the same map objects),
@@ -215,7 +228,7 @@ struct fnState {
   Ref<Map<std::string, bool>> locals = fresh<Map<std::string, bool>>();
   Ref<Map<std::string, place>> places = fresh<Map<std::string, place>>();
   Ref<std::vector<arenaFrame>> arenas = fresh<std::vector<arenaFrame>>();
-  Ref<Map<std::string, int>> guardStates = fresh<Map<std::string, int>>();
+  Ref<GuardMap> guardStates = fresh<GuardMap>();
   Ref<Map<std::string, int>> pathLife = fresh<Map<std::string, int>>();
   Ref<Map<int, std::string>> lifePath = fresh<Map<int, std::string>>();
   Ref<Map<std::string, bool>> preLoop;  // null when no loop
@@ -388,8 +401,8 @@ struct checker : pkgContext, fnState {
   std::string chaseOnce(const std::string& path) const;
   std::string chaseSkip(const std::string& path, const std::string& skip) const;
   int prefixGen(const std::string& path) const;
-  void setGuard(const std::string& path, int state);
-  int guardAt(const std::string& path) const;
+  void setGuard(const std::string& path, guardState state);
+  guardState guardAt(const std::string& path) const;
   void dropGuard(const std::string& path);
   void reopenSlot(const std::string& path);
   // The path or a parent has guard state 4.
@@ -574,14 +587,14 @@ struct checker : pkgContext, fnState {
   bool hasIface(const typ& t) const;
   struct lifeRef {
     int life = 0;
-    int aref = -1;
+    int aref = arefNone;
     bool ok = false;
   };
   lifeRef bindEscape(const std::string& path) const;
   std::optional<int> flowOf(Expr* e) const;
   struct pointee {
     int life = 0;
-    int aref = -1;
+    int aref = arefNone;
     bool local = false;
   };
   pointee pointAt(Expr* e, const val& v);
@@ -642,7 +655,7 @@ std::optional<std::string> rootName(const Expr* e);
 // Pure set operations of the if/else and loop joins (check_flow_join.cpp); none changes its arguments.
 std::optional<std::string> parentSlot(const std::string& path);
 bool callYieldEmpty(const Expr* e);
-Map<std::string, int> joinGuard(const Map<std::string, int>& a, const Map<std::string, int>& b);
+GuardMap joinGuard(const GuardMap& a, const GuardMap& b);
 Map<std::string, int> joinDeferred(const Map<std::string, int>& a, const Map<std::string, int>& b);
 Map<std::string, bool> joinIncoming(const Map<std::string, bool>& a, const Map<std::string, bool>& b);
 Map<std::string, std::string> joinOrigin(const Map<std::string, std::string>& a,
@@ -655,7 +668,7 @@ Ref<Map<std::string, std::string>> joinPort(const Ref<Map<std::string, std::stri
 Map<int, bool> joinFrozenSt(const Map<int, bool>& a, const Map<int, bool>& b);
 Map<std::string, int> joinStor(const Map<std::string, int>& a, const Map<std::string, int>& b);
 // For every path of the joined guard states, the larger stamp of the two sides, kept above 0.
-Map<std::string, int> joinStamps(const Map<std::string, int>& states, const Map<std::string, int>& a,
+Map<std::string, int> joinStamps(const GuardMap& states, const Map<std::string, int>& a,
                                  const Map<std::string, int>& b);
 // Joins of the ownership flow (stand-ins in check_stmt_standins.cpp until built).
 Ref<Map<std::string, ptrBind>> joinBinds(const Ref<Map<std::string, ptrBind>>& base,

@@ -20,7 +20,7 @@ val plain(const typ& t) {
 
 val unowned(const typ& t) {
   val v = plain(t);
-  v.aref = -1;
+  v.aref = arefNone;
   return v;
 }
 
@@ -164,7 +164,7 @@ val checker::name(Name* n) {
     val v;
     v.t = it->second;
     v.lvalue = true;
-    v.aref = -1;
+    v.aref = arefNone;
     v.ok = true;
     auto l = locals->find(n->Name);
     v.local = l != locals->end() && l->second;

@@ -122,7 +122,7 @@ val checker::sliceLit(SliceLit* l) {
   }
   val r;
   r.t = sliceOf(et);
-  r.aref = -1;
+  r.aref = arefNone;
   r.life = litLife();
   r.local = r.life == 0;
   r.ok = true;
@@ -167,7 +167,7 @@ val checker::mapLit(MapLit* m) {
   }
   val r;
   r.t = mapOf(kt, vt);
-  r.aref = -1;
+  r.aref = arefNone;
   r.life = litLife();
   r.local = r.life == 0;
   r.ok = true;

@@ -43,11 +43,11 @@ val checker::sel(Select* s) {
   val v;
   v.t = ft;
   v.lvalue = x.lvalue || x.t.ptr;
-  v.aref = -1;
+  v.aref = arefNone;
   v.ok = true;
   auto frameLocal = [&v] {
     v.life = 0;
-    v.aref = -1;
+    v.aref = arefNone;
     v.local = true;
   };
   if (refers(ft) || ft.ptr) {
@@ -67,7 +67,7 @@ val checker::sel(Select* s) {
       v.aref = esc.aref;
       v.local = false;
     } else if (std::optional<int> from = flowOf(s)) {
-      v.life = -1;
+      v.life = lifeOutlives;
       v.aref = *from;
       v.local = false;
     } else if (x.local) {

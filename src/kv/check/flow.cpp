@@ -34,7 +34,7 @@ Ref<Map<std::string, std::string>> nonEmpty(const Ref<Map<std::string, std::stri
 
 // The flow maps that a split of control copies, each copied by its own rule.
 struct flowCopy {
-  Ref<Map<std::string, int>> guardStates;
+  Ref<GuardMap> guardStates;
   Ref<Map<std::string, int>> defers;
   Ref<Map<std::string, bool>> incoming;
   Ref<Map<std::string, bool>> replaced;
@@ -149,7 +149,7 @@ bool checker::cond(IfStmt* s) {
     storage = copyOf(p.storage);
     auto [els, tElse] = blockStmts(s->Else, true);
     s->Else = std::move(els);
-    Ref<Map<std::string, int>> bGuards = copyOf(guardStates);
+    Ref<GuardMap> bGuards = copyOf(guardStates);
     Ref<Map<std::string, ptrSrc>> bSrcs = copyOf(ptrSrcs);
     Ref<Map<int, bool>> bFrozen = copyOf(frozenStorage);
     Ref<Map<std::string, int>> bStorage = copyOf(storage);
@@ -192,7 +192,7 @@ bool checker::cond(IfStmt* s) {
   }
 
   // Without else the missing branch is the state before the if.
-  Map<std::string, int> joined = joinGuard(*p.guardStates, *a.guardStates);
+  GuardMap joined = joinGuard(*p.guardStates, *a.guardStates);
   guardStamps = made(joinStamps(joined, *p.guardStamps, *a.guardStamps));
   guardStates = made(std::move(joined));
   defers = made(joinDeferred(*p.defers, *a.defers));
@@ -239,7 +239,7 @@ void checker::inLoop(const std::function<void()>& body, bool repeats) {
   Ref<Map<std::string, ptrSrc>> afterSrcs = copyOf(ptrSrcs);
 
   // The state after the loop holds for no run of the body and for one.
-  Map<std::string, int> joined = joinGuard(*before.guardStates, *guardStates);
+  GuardMap joined = joinGuard(*before.guardStates, *guardStates);
   Ref<Map<std::string, int>> afterStamps = guardStamps;
   guardStates = made(std::move(joined));
   defers = made(joinDeferred(*before.defers, *defers));

@@ -18,24 +18,24 @@ bool callYieldEmpty(const Expr* e) {
   return false;
 }
 
-Map<std::string, int> joinGuard(const Map<std::string, int>& a, const Map<std::string, int>& b) {
-  Map<std::string, int> out;
-  auto state = [](const Map<std::string, int>& m, const std::string& k) {
+GuardMap joinGuard(const GuardMap& a, const GuardMap& b) {
+  GuardMap out;
+  auto state = [](const GuardMap& m, const std::string& k) {
     auto it = m.find(k);
-    return it == m.end() ? 0 : it->second;
+    return it == m.end() ? guardState::live : it->second;
   };
   auto one = [&](const std::string& k) {
-    int x = state(a, k), y = state(b, k);
+    guardState x = state(a, k), y = state(b, k);
     if (x == y) {
-      if (x != 0) out[k] = x;
+      if (x != guardState::live) out[k] = x;
       return;
     }
-    int lo = std::min(x, y), hi = std::max(x, y);
     // Empty or frozen on one side and live on the other keeps the mark; anything else may be gone.
-    if (lo == 0 && (hi == 3 || hi == 4))
+    guardState lo = std::min(x, y), hi = std::max(x, y);
+    if (lo == guardState::live && (hi == guardState::empty || hi == guardState::frozen))
       out[k] = hi;
     else
-      out[k] = 2;
+      out[k] = guardState::maybeMoved;
   };
   for (const auto& [k, v] : a) one(k);
   for (const auto& [k, v] : b)
@@ -119,7 +119,7 @@ Map<std::string, int> joinStor(const Map<std::string, int>& a, const Map<std::st
   return out;
 }
 
-Map<std::string, int> joinStamps(const Map<std::string, int>& states, const Map<std::string, int>& a,
+Map<std::string, int> joinStamps(const GuardMap& states, const Map<std::string, int>& a,
                                  const Map<std::string, int>& b) {
   Map<std::string, int> out;
   auto stamp = [](const Map<std::string, int>& m, const std::string& k) {

@@ -75,22 +75,22 @@ int checker::prefixGen(const std::string& path) const {
   return sum;
 }
 
-void checker::setGuard(const std::string& path, int state) {
+void checker::setGuard(const std::string& path, guardState state) {
   if (path.empty()) return;
   (*guardStates)[path] = state;
   (*guardStamps)[path] = prefixGen(path);
 }
 
-int checker::guardAt(const std::string& path) const {
-  if (path.empty() || !guardStates) return 0;
+guardState checker::guardAt(const std::string& path) const {
+  if (path.empty() || !guardStates) return guardState::live;
   auto it = guardStates->find(path);
-  if (it == guardStates->end()) return 0;
+  if (it == guardStates->end()) return guardState::live;
   int stamp = 0;
   if (guardStamps) {
     auto s = guardStamps->find(path);
     if (s != guardStamps->end()) stamp = s->second;
   }
-  return stamp >= prefixGen(path) ? it->second : 0;
+  return stamp >= prefixGen(path) ? it->second : guardState::live;
 }
 
 void checker::dropGuard(const std::string& path) {
@@ -101,9 +101,9 @@ void checker::dropGuard(const std::string& path) {
 void checker::reopenSlot(const std::string& path) {
   if (path.empty()) return;
   switch (guardAt(path)) {
-    case 1:
-    case 3: dropGuard(path); break;
-    case 2:
+    case guardState::moved:
+    case guardState::empty: dropGuard(path); break;
+    case guardState::maybeMoved:
       if (!frozenViaStorage(path)) dropGuard(path);
       break;
     default: break;
@@ -115,7 +115,7 @@ void checker::reopenSlot(const std::string& path) {
 bool checker::frozenUp(const std::string& path) const {
   std::optional<std::string> p = path;
   while (p && !p->empty()) {
-    if (guardAt(*p) == 4) return true;
+    if (guardAt(*p) == guardState::frozen) return true;
     p = parentSlot(*p);
   }
   return false;
@@ -150,7 +150,7 @@ bool checker::sourceFrozen(Expr* e) {
     else break;
   }
   const Name* n = as<Name>(x);
-  return n && !n->Name.empty() && guardAt(n->Name) == 4;
+  return n && !n->Name.empty() && guardAt(n->Name) == guardState::frozen;
 }
 
 }  // namespace kiv::kv

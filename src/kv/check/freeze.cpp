@@ -81,7 +81,7 @@ std::string checker::letStorageRoot(Expr* e) {
   }
   if (!fn || fn->Extern || fn->RetFrozenFrom.empty()) return "";
   int i = fn->RetFrozenFrom[0];
-  if (i == -1) return recv ? letStorageRoot(recv) : "";
+  if (i == recvSlot) return recv ? letStorageRoot(recv) : "";
   if (i >= 0 && static_cast<size_t>(i) < args->size()) return letStorageRoot((*args)[i]);
   return "";
 }
@@ -196,7 +196,7 @@ void checker::takeStorage(const std::string& dst, const std::string& root, bool 
 }
 
 void checker::markFrozen(const std::string& name) {
-  setGuard(name, 4);
+  setGuard(name, guardState::frozen);
   auto id = storage->find(name);
   if (id != storage->end()) (*frozenStorage)[id->second] = true;
 }
@@ -455,7 +455,7 @@ bool checker::callResultFrozen(Expr* e) {
   if (at.fn->ReturnsFrozen) return true;
   for (int i : at.fn->RetFrozenFrom) {
     Expr* from = nullptr;
-    if (i == -1)
+    if (i == recvSlot)
       from = as<MethCall>(placeOf(e)) ? at.recv : nullptr;
     else if (i >= 0 && static_cast<size_t>(i) < at.args->size())
       from = (*at.args)[i];
@@ -469,7 +469,7 @@ void checker::noteFrozenReturn(Expr* e) {
   auto inherit = [&](const std::string& root) {
     if (root.empty()) return false;
     if (curFn->Recv && curFn->Recv->Name == root) {
-      retFrozenFrom->push_back(-1);
+      retFrozenFrom->push_back(recvSlot);
       return true;
     }
     for (size_t i = 0; i < curFn->Params.size(); i++) {
@@ -486,7 +486,7 @@ void checker::noteFrozenReturn(Expr* e) {
     if (at.fn->ReturnsFrozen || callResultFrozen(placeOf(e))) returnsFrozen = true;
     for (int i : at.fn->RetFrozenFrom) {
       Expr* from = nullptr;
-      if (i == -1)
+      if (i == recvSlot)
         from = at.recv;
       else if (i >= 0 && static_cast<size_t>(i) < at.args->size())
         from = (*at.args)[i];
@@ -516,7 +516,7 @@ void checker::noteFrozenReturn(Expr* e) {
         }
   }
   // Frozen in this body, whether or not it also comes from a parameter.
-  if (guardAt(root) == 4 || frozenViaStorage(root) || sourceFrozen(e)) returnsFrozen = true;
+  if (guardAt(root) == guardState::frozen || frozenViaStorage(root) || sourceFrozen(e)) returnsFrozen = true;
 }
 
 bool checker::leave(Pos pos, const val& v) {

@@ -5,9 +5,9 @@ namespace kiv::kv {
 
 namespace {
 
-// fn writes its slot s (a parameter index, -1 the receiver); true when that is new.
+// fn writes its slot s (a parameter index, or recvSlot); true when that is new.
 bool wrote(Fn* fn, int s) {
-  if (s == -1) {
+  if (s == recvSlot) {
     if (!fn->Recv || fn->WroteRecv) return false;
     fn->WroteRecv = true;
     return true;
@@ -22,7 +22,7 @@ bool wrote(Fn* fn, int s) {
 }  // namespace
 
 // map gives, for the callee's receiver when it has one and then each argument, the caller's
-// slot that the value comes from (-1 the caller's receiver, -3 none).
+// slot that the value comes from (recvSlot for the caller's receiver, SinkUse::NoSlot for none).
 bool composeWriteUse(Fn* fn, Fn* callee, const std::vector<int>& map) {
   if (!fn || !callee || callee->Extern) return false;
   bool changed = false;

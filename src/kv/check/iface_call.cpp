@@ -130,7 +130,7 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
     if (root) from.push_back(placed());
     int best = 0, bestDepth = -1;
     bool caller = false;
-    int callerAref = -1;
+    int callerAref = arefNone;
     for (const val& c : from) {
       if (c.local) v.local = true;
       if (c.life > 0) {
@@ -140,16 +140,16 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
           best = c.life;
           bestDepth = depth;
         }
-      } else if (c.life == -1 && !caller) {
+      } else if (c.life == lifeOutlives && !caller) {
         caller = true;
         callerAref = c.aref;
       }
     }
     if (best > 0) {
       v.life = best;
-      v.aref = -1;
+      v.aref = arefNone;
     } else if (caller) {
-      v.life = -1;
+      v.life = lifeOutlives;
       v.aref = callerAref;
     }
     return v;

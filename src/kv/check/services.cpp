@@ -48,7 +48,7 @@ val checker::element(const val&, const typ& elem) const {
   val r;
   r.t = elem;
   r.lvalue = true;
-  r.aref = -1;
+  r.aref = arefNone;
   r.ok = true;
   return r;
 }
@@ -169,7 +169,7 @@ bool checker::arena(ArenaStmt* s) {
     return term;
   }
   pushDepth(true);
-  int life = -1;
+  int life = lifeOutlives;
   if (!s->Thread) {
     life = ++lifeSeq;
     lifeDepth[life] = blockDepth;
@@ -177,7 +177,7 @@ bool checker::arena(ArenaStmt* s) {
   }
   (*vars)[name] = named("arena");
   note(name);
-  tag(name, life, -1);
+  tag(name, life, arefNone);
   arenas->push_back(arenaFrame{name, life, blockDepth});
   auto [body, term] = stmts(s->Body);
   s->Body = std::move(body);
@@ -220,7 +220,7 @@ val checker::convert(Convert* c) {
   }
   val r;
   r.t = sliceOf(named("u8"));
-  r.aref = -1;
+  r.aref = arefNone;
   r.ok = true;
   // The copy lives in the innermost open arena block, else in the frame.
   if (arenas && !arenas->empty()) {

@@ -59,7 +59,7 @@ void checker::let(Let* s) {
   // back on it and applied, as a later pass applies it to the zero value it finds.
   auto afterForm = [&]() {
     keepFreeze();
-    if (frozen && declared() && !(visible(x) && chanZero(vars->at(x)))) setGuard(x, 4);
+    if (frozen && declared() && !(visible(x) && chanZero(vars->at(x)))) setGuard(x, guardState::frozen);
   };
 
   // ---- Type forms ----
@@ -139,7 +139,7 @@ void checker::let(Let* s) {
         bindGuard(x);
         markChanEmpty(x, vars->at(x));
       }
-      if (frozen) setGuard(x, 4);
+      if (frozen) setGuard(x, guardState::frozen);
       return;
     }
   }
@@ -154,14 +154,14 @@ void checker::let(Let* s) {
       // A nil pointer or a zero type parameter: no owner and no empty marks.
     } else if (chanZero(t)) {
       bindGuard(x);
-      setGuard(x, 1);
+      setGuard(x, guardState::moved);
     } else if (portZero(t)) {
       bindGuard(x);
     } else {
       bindGuard(x);
       markChanEmpty(x, t);
     }
-    if (frozen && !chanZero(t)) setGuard(x, 4);
+    if (frozen && !chanZero(t)) setGuard(x, guardState::frozen);
     return;
   }
 
@@ -259,7 +259,7 @@ void checker::let(Let* s) {
       publishFields(x, *gp, seen, 0, t);
     }
     if (callYieldEmpty(X))
-      setGuard(x, 3);
+      setGuard(x, guardState::empty);
     else if (gp)
       carryChanFields(x, *gp, t);
     for (const useCarry& u : uses) {

@@ -105,19 +105,23 @@ struct Iface {
   kv::Pos Pos;
 };
 
-// Summary records of a function. Parameter slots are a parameter index (-1 the receiver)
-// and a path relative to that parameter.
+// Summary records of a function. Parameter slots are a parameter index (recvSlot for the
+// receiver) and a path relative to that parameter.
+inline constexpr int recvSlot = -1;
 
-// The function stores memory of parameter From (-2 the receiver) under parameter Ptr.
+// The function stores memory of parameter From (RecvFrom for the receiver) under parameter Ptr.
 struct Sink {
+  static constexpr int RecvFrom = -2;
   int Ptr = 0;
   int From = 0;
   bool operator==(const Sink&) const = default;
 };
 
 // One distinct call that passes arguments on: the callee and, for its receiver (when it has
-// one) then each argument, the caller's slot the value comes from (-1 receiver, -3 none).
+// one) then each argument, the caller's slot the value comes from (recvSlot for the receiver,
+// NoSlot for none).
 struct SinkUse {
+  static constexpr int NoSlot = -3;
   Fn* Callee = nullptr;
   std::vector<int> Map;
   bool operator==(const SinkUse&) const = default;
@@ -162,12 +166,14 @@ struct ChanAlt {
   bool operator==(const ChanAlt&) const = default;
 };
 
-// One entry of the ordered log: Kind 1 move, 2 re-point, 3 re-filled.
+// One entry of the ordered log of channel-slot operations.
 struct ChanOp {
+  enum : int { Move = 1, Retarget = 2, Refill = 3 };
+  static constexpr int NilFrom = -2;  // From of a re-point to nil
   int Kind = 0;
   int Param = 0;
   std::string Path;
-  int From = 0;  // kind 2: the source parameter, -2 for a nil re-point
+  int From = 0;  // Retarget: the source parameter, or NilFrom
   std::string FromPath;
   bool Maybe = false;
   bool Nil = false;
@@ -191,9 +197,10 @@ struct Fn {
   bool RetSelf = false;
   bool RetCopy = false;
   std::string RetPath;
-  // -1, not 0, before any check: an extern callee is never checked, and 0 would claim that
-  // its result comes from its first argument.
-  int RetParam = -1;
+  // NoRetParam, not 0, before any check: an extern callee is never checked, and 0 would claim
+  // that its result comes from its first argument.
+  static constexpr int NoRetParam = -1;
+  int RetParam = NoRetParam;
   std::vector<GuardRet> RetGuards;
   std::vector<Sink> Sinks;
   std::vector<SinkUse> SinkUses;

@@ -14,20 +14,21 @@ using States = Map<std::string, int>;
 TEST(CheckFlowJoin, GuardStates) {
   struct row {
     const char* name;
-    States a, b, want;
+    GuardMap a, b, want;
   };
+  using enum guardState;
   std::vector<row> rows = {
       {"both live", {}, {}, {}},
-      {"moved on one side is maybe moved", {{"x", 1}}, {}, {{"x", 2}}},
-      {"moved on the other side", {}, {{"x", 1}}, {{"x", 2}}},
-      {"moved on both sides stays moved", {{"x", 1}}, {{"x", 1}}, {{"x", 1}}},
-      {"empty and live stays empty", {{"x", 3}}, {}, {{"x", 3}}},
-      {"frozen and live stays frozen", {}, {{"x", 4}}, {{"x", 4}}},
-      {"empty and frozen may be gone", {{"x", 3}}, {{"x", 4}}, {{"x", 2}}},
-      {"maybe moved and moved", {{"x", 2}}, {{"x", 1}}, {{"x", 2}}},
-      {"frozen on both sides", {{"x", 4}}, {{"x", 4}}, {{"x", 4}}},
-      {"a stored live state is not kept", {{"x", 0}}, {}, {}},
-      {"paths apart", {{"x", 1}}, {{"y", 3}}, {{"x", 2}, {"y", 3}}},
+      {"moved on one side is maybe moved", {{"x", moved}}, {}, {{"x", maybeMoved}}},
+      {"moved on the other side", {}, {{"x", moved}}, {{"x", maybeMoved}}},
+      {"moved on both sides stays moved", {{"x", moved}}, {{"x", moved}}, {{"x", moved}}},
+      {"empty and live stays empty", {{"x", empty}}, {}, {{"x", empty}}},
+      {"frozen and live stays frozen", {}, {{"x", frozen}}, {{"x", frozen}}},
+      {"empty and frozen may be gone", {{"x", empty}}, {{"x", frozen}}, {{"x", maybeMoved}}},
+      {"maybe moved and moved", {{"x", maybeMoved}}, {{"x", moved}}, {{"x", maybeMoved}}},
+      {"frozen on both sides", {{"x", frozen}}, {{"x", frozen}}, {{"x", frozen}}},
+      {"a stored live state is not kept", {{"x", live}}, {}, {}},
+      {"paths apart", {{"x", moved}}, {{"y", empty}}, {{"x", maybeMoved}, {"y", empty}}},
   };
   for (const row& r : rows) EXPECT_EQ(joinGuard(r.a, r.b), r.want) << r.name;
 }
@@ -84,7 +85,7 @@ TEST(CheckFlowJoin, FrozenStorageAndStorage) {
 
 TEST(CheckFlowJoin, Stamps) {
   // Only paths that keep a guard state keep a stamp, the larger one, when above 0.
-  EXPECT_EQ(joinStamps({{"x", 2}, {"y", 3}}, {{"x", 1}, {"z", 4}}, {{"x", 3}, {"y", 0}}), (States{{"x", 3}}));
+  EXPECT_EQ(joinStamps({{"x", guardState::maybeMoved}, {"y", guardState::empty}}, {{"x", 1}, {"z", 4}}, {{"x", 3}, {"y", 0}}), (States{{"x", 3}}));
 }
 
 TEST(CheckFlowJoin, ParentSlots) {

@@ -123,17 +123,17 @@ TEST(CheckStmtFlow, IfJoins) {
     const char* name;
     std::string thenPart, elsePart;
     bool xsFrozen, ysFrozen;  // storage ids marked frozen after the if
-    int z, w;                 // guard states after the if
+    guardState z, w;          // guard states after the if
     const char* n;            // whose storage n holds after the if
   };
   std::vector<row> rows = {
-      {"no else, then falls through", thenFalls, "", true, false, 4, 0, "xs"},
-      {"no else, then terminates", thenEnds, "", false, false, 0, 0, "zs"},
-      {"else, neither terminates", thenFalls, elseFalls, true, true, 4, 4, "ys"},
-      {"else, then terminates", thenEnds, elseFalls, false, true, 0, 4, "ys"},
-      {"else, else terminates", thenFalls, elseEnds, true, false, 4, 0, "xs"},
+      {"no else, then falls through", thenFalls, "", true, false, guardState::frozen, guardState::live, "xs"},
+      {"no else, then terminates", thenEnds, "", false, false, guardState::live, guardState::live, "zs"},
+      {"else, neither terminates", thenFalls, elseFalls, true, true, guardState::frozen, guardState::frozen, "ys"},
+      {"else, then terminates", thenEnds, elseFalls, false, true, guardState::live, guardState::frozen, "ys"},
+      {"else, else terminates", thenFalls, elseEnds, true, false, guardState::frozen, guardState::live, "xs"},
       // Both terminate: the guard states are the else branch's, the storage the state before.
-      {"else, both terminate", thenEnds, elseEnds, false, false, 0, 4, "zs"},
+      {"else, both terminate", thenEnds, elseEnds, false, false, guardState::live, guardState::frozen, "zs"},
   };
   for (const row& r : rows) {
     auto b = checked(ifSrc(r.thenPart, r.elsePart));
@@ -195,7 +195,7 @@ TEST(CheckStmtFlow, LoopJoins) {
        "  for c {\n    a := []int{1}\n    g := freeze(a)\n  }\n",
        [](const body& b) {
          EXPECT_TRUE(b.frozenId("a"));
-         EXPECT_EQ(b.c->guardAt("g"), 4);
+         EXPECT_EQ(b.c->guardAt("g"), guardState::frozen);
        }},
       {"the loop's protected names are put back", "  for c {\n  }\n",
        [](const body& b) { EXPECT_EQ(b.c->preLoop, nullptr); }},
@@ -342,8 +342,8 @@ TEST(CheckStmtFlow, FrozenMoveFreezesTheNewOwner) {
       "  g = e\n"
       "}\n");
   ASSERT_EQ(b->parseErr, "");
-  EXPECT_EQ(b->c->guardAt("e"), 4);
-  EXPECT_EQ(b->c->guardAt("g"), 4);
+  EXPECT_EQ(b->c->guardAt("e"), guardState::frozen);
+  EXPECT_EQ(b->c->guardAt("g"), guardState::frozen);
   EXPECT_TRUE(b->frozenId("g"));
 }
 
