@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct unitTables {
   // Pair type names by value C type, made unique the same way.
   std::map<std::string, std::string> pairNames;
   std::set<std::string> usedPairNames;
+  // Whether each expression node asked about so far may run code or fault (impure); only
+  // looked up, never walked, so its order reaches nothing.
+  std::unordered_map<const kv::Expr*, bool> impure;
   // Types made up by kivType; a deque keeps their addresses.
   std::deque<kv::Type> types;
 };
@@ -125,6 +129,7 @@ struct emitter {
   void preExec(const std::string& line);
   void preDecl(const std::string& line);
   bool impure(const kv::Expr* e) const;
+  bool impureNode(const kv::Expr* e) const;
   bool anyImpure(const std::vector<kv::Expr*>& es, size_t from) const;
   bool stable(const kv::Expr* e, const Low& l) const;
   bool fixedText(const Low& l) const;
@@ -140,6 +145,7 @@ struct emitter {
   // ---- Expressions ----
   Low expr(kv::Expr* e, bool top);
   Low binary(kv::Binary* bin, bool top);
+  Low pureChain(kv::Binary* bin);
   Low selectExpr(kv::Select* s);
   Low derefExpr(kv::Deref* d);
   Low addrExpr(kv::Addr* a);
@@ -148,6 +154,8 @@ struct emitter {
 
   // ---- Logic, equality, literals, conversions ----
   Low logic(kv::Binary* bin, bool top);
+  bool simpleRight(const kv::Binary* bin) const;
+  Low logicChain(kv::Binary* bin);
   std::string equal(kv::Binary* bin, const Low& l, const Low& r);
   std::pair<std::string, std::string> bindSide(const std::string& ct, const Low& side, bool imp);
   std::string equalBody(kv::Binary* bin, const kv::Type* t, const std::string& l,

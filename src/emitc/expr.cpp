@@ -16,7 +16,45 @@ std::string intText(const std::string& digits) {
   return "(intptr_t)" + std::to_string(v);
 }
 
+// Operators written "(l op r)" whose lowering adds nothing but the operator.
+const char* plainOp(kv::Kind op) {
+  switch (op) {
+    case kv::Kind::Add: return " + ";
+    case kv::Kind::Sub: return " - ";
+    case kv::Kind::Mul: return " * ";
+    case kv::Kind::Lt: return " < ";
+    case kv::Kind::Le: return " <= ";
+    case kv::Kind::Gt: return " > ";
+    case kv::Kind::Ge: return " >= ";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+// A left-deep chain of pure plain operators (a + b + c ...) is written in one pass, with the
+// same text and the same lowering order as one level at a time: that would copy the whole
+// left text again at every level, a cost quadratic in the chain's length.
+Low emitter::pureChain(kv::Binary* bin) {
+  std::vector<kv::Binary*> spine{bin};
+  for (;;) {
+    kv::Expr* l = spine.back()->L;
+    if (!l || l == reuseNode || !l->is<kv::Binary>()) break;
+    kv::Binary* lb = l->as<kv::Binary>();
+    if (!plainOp(lb->Op) || impure(lb)) break;
+    spine.push_back(lb);
+  }
+  Low leaf = expr(spine.back()->L, false);
+  std::string t(spine.size(), '(');
+  t += leaf.text;
+  for (size_t i = spine.size(); i-- > 0;) {
+    Low r = expr(spine[i]->R, false);
+    t += plainOp(spine[i]->Op);
+    t += r.text;
+    t += ')';
+  }
+  return {std::move(t), false};
+}
 
 Low emitter::expr(kv::Expr* e, bool top) {
   if (!e) return {"(intptr_t)0", false};
@@ -62,6 +100,7 @@ Low emitter::expr(kv::Expr* e, bool top) {
 }
 
 Low emitter::binary(kv::Binary* bin, bool top) {
+  if (plainOp(bin->Op) && bin->L && bin->L->is<kv::Binary>() && !impure(bin)) return pureChain(bin);
   Low l = expr(bin->L, false);
   std::vector<std::string> seq;
   if (impure(bin->R) && !(fixedText(l) && stable(bin->L, l))) {

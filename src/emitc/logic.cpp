@@ -8,6 +8,8 @@ namespace kiv::emitc {
 // attempt is undone and the operator becomes a conditional statement that evaluates the
 // right operand only when the left one does not decide.
 Low emitter::logic(kv::Binary* bin, bool top) {
+  if (simpleRight(bin) && bin->L && bin->L->is<kv::Binary>() && simpleRight(bin->L->as<kv::Binary>()))
+    return logicChain(bin);
   bool outer = inline_;
   bool andAnd = bin->Op == kv::Kind::AndAnd;
   Low l = expr(bin->L, false);
@@ -52,6 +54,38 @@ Low emitter::logic(kv::Binary* bin, bool top) {
   pre += "    " + t + " = (" + r2.text + ") != 0;\n";
   pre += "    }\n";
   return {t, true};
+}
+
+// A pure && or || whose right operand lowers to the same plain text in any mode and touches
+// nothing else (a name that is not moved, a literal).
+bool emitter::simpleRight(const kv::Binary* bin) const {
+  if (bin->Op != kv::Kind::AndAnd && bin->Op != kv::Kind::OrOr) return false;
+  if (bin == reuseNode || impure(bin)) return false;
+  const kv::Expr* r = bin->R;
+  if (!r || r == reuseNode) return false;
+  if (r->is<kv::Name>()) return !r->as<kv::Name>()->Move;
+  return r->is<kv::BoolLit>() || r->is<kv::IntLit>();
+}
+
+// A left-deep chain of such operators (t && u && ...) written in one pass, with the text the
+// operator-by-operator lowering gives, without copying the left text again at every level.
+Low emitter::logicChain(kv::Binary* bin) {
+  std::vector<kv::Binary*> spine{bin};
+  for (;;) {
+    kv::Expr* l = spine.back()->L;
+    if (!l || !l->is<kv::Binary>() || !simpleRight(l->as<kv::Binary>())) break;
+    spine.push_back(l->as<kv::Binary>());
+  }
+  Low leaf = expr(spine.back()->L, false);
+  std::string t(spine.size(), '(');
+  t += leaf.text;
+  for (size_t i = spine.size(); i-- > 0;) {
+    Low r = expr(spine[i]->R, false);
+    t += spine[i]->Op == kv::Kind::AndAnd ? " && " : " || ";
+    t += r.text;
+    t += ')';
+  }
+  return {std::move(t), false};
 }
 
 std::pair<std::string, std::string> emitter::bindSide(const std::string& ct, const Low& side, bool imp) {

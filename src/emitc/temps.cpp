@@ -44,8 +44,18 @@ void emitter::hoist(const std::string& decl) {
     pre += decl;
 }
 
+// Every operator asks about its operands, so each node's answer is kept: asking again at
+// every level of a long chain would walk the chain once per level.
 bool emitter::impure(const kv::Expr* e) const {
   if (!e) return false;
+  auto it = u.impure.find(e);
+  if (it != u.impure.end()) return it->second;
+  bool r = impureNode(e);
+  u.impure.emplace(e, r);
+  return r;
+}
+
+bool emitter::impureNode(const kv::Expr* e) const {
   switch (e->K) {
     case kv::ExprKind::Call:
     case kv::ExprKind::MethCall:

@@ -8,14 +8,6 @@
 namespace kiv::emitc::testing {
 namespace {
 
-struct runRow {
-  const char* name;
-  const char* src;  // main.kv, after the print declarations
-  int status;
-  const char* out;
-  const char* err;  // exact standard error
-};
-
 const runRow kRuns[] = {
     {"recursion and results",
      "func fib(n int) int {\n    if n < 2 {\n        return n\n    }\n    return fib(n - 1) + fib(n - 2)\n}\n"
@@ -101,9 +93,11 @@ const runRow kRuns[] = {
      "    a := fwd(0) or return\n    put(a)\n    b := fwd(3) or return\n    put(b)\n    c := fwd(1) or return\n    put(c)\n"
      "    return nil\n}\nfunc main() int {\n    if run() == error(\"one\") {\n        return 3\n    }\n    return 0\n}\n",
      3, "5\n0\n6\n", ""},
-    {"loops re-test a condition with calls, for in over slices and strings",
+    {"loops re-test a condition with calls, for in over slices and bytes",
      "func below(i int, n int) bool {\n    put(i)\n    return i < n\n}\nfunc main() {\n    i := 0\n    for below(i, 2) {\n        i += 1\n    }\n"
-     "    for k, x in []int{7, 8} {\n        put(k * 10 + x)\n    }\n    t := 0\n    for c in \"AB\" {\n        t = t * 1000 + c\n    }\n    put(t)\n}\n",
+     "    for k, x in []int{7, 8} {\n        put(k * 10 + x)\n    }\n    t := 0\n    letters := []u8(\"ABC\")\n"
+     "    for c in []u8(\"AB\") {\n        for k, d in letters {\n            if c == d {\n                t = t * 1000 + 65 + k\n"
+     "            }\n        }\n    }\n    put(t)\n}\n",
      0, "0\n1\n2\n7\n18\n65066\n", ""},
     {"a window out of range and an index out of range fault",
      "func main() {\n    s := \"hello\"\n    say(s[1:3])\n    say(s[2:])\n    put(len(s[:0]))\n    xs := []int{1, 2}\n    put(xs[len(xs)])\n}\n",
@@ -114,18 +108,9 @@ const runRow kRuns[] = {
      0, "40000000\n", ""},
 };
 
+// Each row is checked by the real checker first: a refusal fails the row.
 TEST(EmitRun, Programs) {
-  for (const runRow& row : kRuns) {
-    SCOPED_TRACE(row.name);
-    std::string u = unitOf(std::string(kPrintDecls) + row.src);
-    ASSERT_EQ(u.rfind("parse: ", 0), std::string::npos) << u;
-    Ran r = buildRun(u, {{"print.c", kPrintSidecar}});
-    ASSERT_TRUE(r.built) << r.cc << u;
-    if (row.status < 0) continue;
-    EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.out, row.out);
-    EXPECT_EQ(r.err, row.err);
-  }
+  for (const runRow& row : kRuns) expectRun(row);
 }
 
 }  // namespace

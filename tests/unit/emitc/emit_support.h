@@ -1,5 +1,5 @@
-// Helpers of the back-end tests: parse programs, fill the checker's annotations that the back
-// end reads (for the plain programs of the tests), emit, compile with the host cc and run.
+// Helpers of the back-end tests: parse programs, check them with the real checker, emit,
+// compile with the host cc and run.
 #pragma once
 
 #include <memory>
@@ -11,21 +11,22 @@
 
 namespace kiv::emitc::testing {
 
-// A parsed and annotated program; Err holds the parse error, if any.
+// A parsed and checked program; err holds the refusal, if any ("parse: " or "check: " first).
 struct Prog {
   std::unique_ptr<kv::Pool> pool = std::make_unique<kv::Pool>();
   std::vector<kv::File*> files;
   std::string err;
 };
 
-// Files are (path, text) pairs; each pair's Pkg is "" except where pkgs gives a prefix (by
-// file index). Parses under lang, then annotates: names, selectors, calls and method calls
-// (with implicit address-of and dereference of receivers and arguments), let types, x := T,
-// indexes, windows, or return, for-in and extern calls. Types follow the declarations only.
+// Files are (path, text) pairs; each file belongs to the root package except where pkgs gives
+// a prefix (by file index). Parses under lang, stamps the prefixes as the loader does, then
+// checks each package with the checker: imported ones first, the root last. An import's path
+// names the imported package's prefix directly.
 Prog annotate(const std::vector<std::pair<std::string, std::string>>& files,
               const std::vector<std::string>& pkgs = {}, const std::string& lang = "en");
 
-// The unit of a one-file program "main.kv" emitted under lang ("" when it does not parse).
+// The unit of a one-file program "main.kv" checked and emitted under lang; the refusal's text
+// ("parse: ..." or "check: ...") instead when the parser or the checker refuses it.
 std::string unitOf(const std::string& src, const std::string& lang = "en", bool lib = false);
 
 struct Ran {

@@ -132,7 +132,7 @@ TEST(EmitUnit, CompilesWithoutWarnings) {
       "    return b\n}\nfunc run(p *P) error {\n    defer p.grow(1)\n    n := pick(p.x, 3) or return\n    ok := n > 1 && p.grow(n) > 0\n"
       "    if ok || p.s == \"x\" {\n        return nil\n    }\n    return error(\"no\")\n}\n"
       "func main() int {\n    p := P\n    xs := []int{1, 2, 3}\n    t := 0\n    for i, x in xs {\n        t = t + i * x\n    }\n"
-      "    for c in \"abc\" {\n        t = t + c\n    }\n    b := []u8(\"hey\")\n    t = t + len(b) + len(xs[1:])\n"
+      "    cs := []u8(\"abc\")\n    for i, c in cs {\n        if c == cs[0] {\n            t = t + i\n        }\n    }\n    b := []u8(\"hey\")\n    t = t + len(b) + len(xs[1:])\n"
       "    if run(p) != nil {\n        return 1\n    }\n    return t % 7 / 2\n}\n",
   };
   for (const char* s : srcs) {
