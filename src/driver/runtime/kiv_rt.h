@@ -6,6 +6,10 @@
 #ifndef _POSIX_C_SOURCE
 #define _POSIX_C_SOURCE 200809L
 #endif
+/* sigaltstack and SA_ONSTACK, for the report of an exhausted stack. */
+#ifndef _XOPEN_SOURCE
+#define _XOPEN_SOURCE 700
+#endif
 
 #include <pthread.h>
 #include <stdint.h>
@@ -13,6 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 /* The program's own fault texts are fixed when the unit is compiled. */
 #ifdef KIV_EN
@@ -24,9 +30,11 @@
 #if defined(__GNUC__)
 #define KIV_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define KIV_UNUSED __attribute__((unused))
+#define KIV_AT_START __attribute__((constructor))
 #else
 #define KIV_UNLIKELY(x) (x)
 #define KIV_UNUSED
+#define KIV_AT_START
 #endif
 
 #define KIV_EXHAUSTED KIV_S("arène épuisée", "arena exhausted")
@@ -87,6 +95,69 @@ _Noreturn static inline void kiv_fault(const char *at, const char *msg) {
         fflush(stderr);
     }
     abort();
+}
+
+/* ---- Stack exhaustion ----
+   Unbounded recursion would otherwise end in a bare SIGSEGV. Each thread records the bounds
+   of its stack and gets an alternate signal stack; a fault at an address in or just below
+   the stack is reported like the other faults. Any other SIGSEGV goes to the handler that
+   was there before (the default one, or a sanitizer's). */
+
+#define KIV_STACK_TEXT KIV_S("kiv: pile épuisée\n", "kiv: stack exhausted\n")
+#define KIV_ALT_SIZE 65536
+/* A frame may jump past the guard page: faults this far below the stack still count. */
+#define KIV_STACK_SLACK ((uintptr_t)1 << 20)
+
+static _Thread_local uintptr_t kiv_stack_lo, kiv_stack_hi;
+/* The workers' alternate stacks, each block's first word the previous block. */
+static void *kiv_alt_stacks;
+static struct sigaction kiv_segv_prev;
+
+static void kiv_segv(int sig, siginfo_t *si, void *uc) {
+    (void)uc;
+    uintptr_t a = (uintptr_t)si->si_addr;
+    uintptr_t lo = kiv_stack_lo > KIV_STACK_SLACK ? kiv_stack_lo - KIV_STACK_SLACK : 0;
+    if (si->si_code > 0 && kiv_stack_hi != 0 && a >= lo && a < kiv_stack_hi) {
+        static const char text[] = KIV_STACK_TEXT;
+        ssize_t w = write(2, text, sizeof text - 1);
+        (void)w;
+        abort();
+    }
+    sigaction(SIGSEGV, &kiv_segv_prev, 0);
+    /* A fault comes back when the instruction runs again; a sent signal must be sent again. */
+    if (si->si_code <= 0) raise(sig);
+}
+
+/* Records the calling thread's stack, of `size` bytes below the caller's frame, and gives
+   the thread an alternate stack for the handler. */
+static inline void kiv_stack_guard(size_t size, void *alt) {
+    char here;
+    kiv_stack_hi = (uintptr_t)&here + 4096;
+    kiv_stack_lo = size < kiv_stack_hi ? kiv_stack_hi - size : 0;
+    if (alt == 0) return;
+    stack_t ss;
+    ss.ss_sp = alt;
+    ss.ss_size = KIV_ALT_SIZE;
+    ss.ss_flags = 0;
+    sigaltstack(&ss, 0);
+}
+
+static char kiv_main_alt[KIV_ALT_SIZE];
+
+KIV_AT_START static void kiv_stack_start(void) {
+    struct rlimit rl;
+    size_t size = 8u << 20;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0) {
+        /* Beyond 1 GiB (or unlimited) the window would reach other mappings. */
+        size = rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > ((rlim_t)1 << 30) ? (size_t)1 << 30 : (size_t)rl.rlim_cur;
+    }
+    kiv_stack_guard(size, kiv_main_alt);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = kiv_segv;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, &kiv_segv_prev);
 }
 
 static inline void *kiv_ptr(const char *at, const void *p) {
@@ -701,6 +772,25 @@ static void *kiv_tp_worker(void *arg) {
     (void)arg;
     kiv_tp *tp = kiv_tp_state;
     kiv_tp_self = 1;
+    {
+        /* A worker's stack has the default size of new threads. */
+        pthread_attr_t attr;
+        size_t size = 0;
+        if (pthread_attr_init(&attr) == 0) {
+            pthread_attr_getstacksize(&attr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        /* Kept for the worker's life, which is the program's; chained from a global so
+           that leak checkers see it kept. */
+        char *alt = size != 0 ? (char *)malloc(KIV_ALT_SIZE + 16) : 0;
+        if (alt != 0) {
+            pthread_mutex_lock(&tp->mu);
+            *(void **)alt = kiv_alt_stacks;
+            kiv_alt_stacks = alt;
+            pthread_mutex_unlock(&tp->mu);
+            kiv_stack_guard(size, alt + 16);
+        }
+    }
     for (;;) {
         pthread_mutex_lock(&tp->mu);
         while (tp->head == 0) pthread_cond_wait(&tp->cv, &tp->mu);
