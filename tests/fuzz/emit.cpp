@@ -1,0 +1,81 @@
+// Fuzz target: the back end. What checks is emitted as kiv build emits it (on the large-stack
+// runner, library mode without a main), and the unit must compile beside the runtime header;
+// only the deliberate marker of what is not lowered yet may stop the host compiler.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "driver/proc.h"
+#include "emitc/emit.h"
+#include "fuzz.h"
+#include "kv/bigstack.h"
+
+namespace kiv::embed {
+extern const std::string_view kiv_rt_h;
+}
+
+using namespace kiv;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) fuzz::fault("cannot write " + path);
+}
+
+// One scratch directory per process, holding the runtime header and each unit in turn.
+struct scratch {
+  std::string dir, cc;
+  scratch() {
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kiv-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl.data())) fuzz::fault("cannot make " + tmpl);
+    dir = tmpl;
+    writeFile(dir + "/kiv_rt.h", embed::kiv_rt_h);
+    const char* c = std::getenv("CC");
+    cc = driver::lookPath(c && *c ? c : "cc");
+    if (cc.empty()) fuzz::fault("no C compiler");
+  }
+  ~scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kv::Pool pool;
+  kv::File* file = fuzz::parseAndCheck(data, size, pool);
+  if (!file) return 0;
+  // kiv builds nothing from a package without a function body.
+  bool body = false, hasMain = false;
+  for (const kv::Fn* fn : file->Decls) {
+    body = body || !fn->Extern;
+    hasMain = hasMain || (fn->Name == "main" && !fn->Extern);
+  }
+  if (!body) return 0;
+  std::string unit;
+  kv::runBigStack([&] { unit = hasMain ? emitc::Emit({file}) : emitc::EmitLib({file}); });
+  fuzz::expectQuietStdout("emit");
+  if (unit.find("kiv_unlowered") != std::string::npos) return 0;
+
+  static scratch s;
+  writeFile(s.dir + "/unit.c", unit);
+  driver::procSpec spec;
+  spec.argv = {s.cc, "-std=c11", "-fwrapv", "-fno-strict-aliasing", "-fsyntax-only", "unit.c"};
+  spec.dir = s.dir;
+  spec.out = driver::procSpec::Capture;
+  spec.err = driver::procSpec::Capture;
+  spec.errToOut = true;
+  driver::procResult r = driver::runProc(spec);
+  if (!r.started) fuzz::fault("cannot start " + s.cc, r.startErr);
+  if (!r.exited || r.status != 0) fuzz::fault("checked program whose unit does not compile", r.out + "\n--- unit.c\n" + unit);
+  return 0;
+}
