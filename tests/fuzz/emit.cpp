@@ -1,11 +1,16 @@
 // Fuzz target: the back end. What checks is emitted as kiv build emits it (on the large-stack
 // runner, library mode without a main), and the unit must compile beside the runtime header;
-// only the deliberate marker of what is not lowered yet may stop the host compiler.
+// only the deliberate marker of what is not lowered yet may stop the host compiler. Functions
+// that keep their bare name in C (extern ones; exported ones in library mode) may clash with
+// a name the header's C library already declares: that is the program's choice of C name, so
+// such a unit is not compiled.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "driver/proc.h"
 #include "emitc/emit.h"
@@ -42,6 +47,30 @@ struct scratch {
     cc = driver::lookPath(c && *c ? c : "cc");
     if (cc.empty()) fuzz::fault("no C compiler");
   }
+  // Runs the compiler on text as unit.c; its output when it fails, nullopt when it succeeds.
+  std::optional<std::string> compile(const std::string& text) {
+    writeFile(dir + "/unit.c", text);
+    driver::procSpec spec;
+    spec.argv = {cc, "-std=c11", "-fwrapv", "-fno-strict-aliasing", "-fsyntax-only", "unit.c"};
+    spec.dir = dir;
+    spec.out = driver::procSpec::Capture;
+    spec.err = driver::procSpec::Capture;
+    spec.errToOut = true;
+    driver::procResult r = driver::runProc(spec);
+    if (!r.started) fuzz::fault("cannot start " + cc, r.startErr);
+    if (r.exited && r.status == 0) return std::nullopt;
+    return r.out;
+  }
+  // Whether the C name is still free beside the runtime header: no macro, no declaration.
+  bool freeName(const std::string& name) {
+    auto it = free.find(name);
+    if (it != free.end()) return it->second;
+    bool ok = !compile("#include \"kiv_rt.h\"\n#ifdef " + name + "\n#error taken\n#endif\n"
+                       "struct kiv_fuzz_probe { int x; } " + name + ";\n");
+    free.emplace(name, ok);
+    return ok;
+  }
+  std::map<std::string, bool> free;
   ~scratch() {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -67,15 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (unit.find("kiv_unlowered") != std::string::npos) return 0;
 
   static scratch s;
-  writeFile(s.dir + "/unit.c", unit);
-  driver::procSpec spec;
-  spec.argv = {s.cc, "-std=c11", "-fwrapv", "-fno-strict-aliasing", "-fsyntax-only", "unit.c"};
-  spec.dir = s.dir;
-  spec.out = driver::procSpec::Capture;
-  spec.err = driver::procSpec::Capture;
-  spec.errToOut = true;
-  driver::procResult r = driver::runProc(spec);
-  if (!r.started) fuzz::fault("cannot start " + s.cc, r.startErr);
-  if (!r.exited || r.status != 0) fuzz::fault("checked program whose unit does not compile", r.out + "\n--- unit.c\n" + unit);
+  for (const kv::Fn* fn : file->Decls) {
+    bool bare = fn->Extern || (!hasMain && !fn->Recv && kv::IsExported(fn->Name));
+    if (bare && !s.freeName(fn->Name)) return 0;
+  }
+  if (auto out = s.compile(unit)) fuzz::fault("checked program whose unit does not compile", *out + "\n--- unit.c\n" + unit);
   return 0;
 }
