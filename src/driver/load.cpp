@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "driver/cnames.h"
 #include "kv/check/check.h"
 #include "kv/syntax/parse.h"
 #include "msg/msg.h"
@@ -405,6 +406,7 @@ Loaded load(const std::string& dir) {
   out.Prog.Files.insert(out.Prog.Files.end(), imp.Files.begin(), imp.Files.end());
   out.Prog.Sidecars = std::move(side.Paths);
   out.Prog.Sidecars.insert(out.Prog.Sidecars.end(), imp.Sidecars.begin(), imp.Sidecars.end());
+  if (Error rn = reservedExterns(out.Prog.Files)) return fail(rn);
   return out;
 }
 

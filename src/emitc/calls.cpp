@@ -48,8 +48,8 @@ std::string emitter::pkgFuncSymbol(const std::string& pkg, const std::string& na
 
 std::string emitter::methodCallSym(const std::string& pkg, const std::string& typeName,
                                    const std::string& name) const {
-  if (const kv::Fn* fn = findMeth(pkg, typeName, name)) return fn->Pkg + methodSymbol(fn->Pkg, typeName, name);
-  return methodSymbol(pkg, typeName, name);
+  if (const kv::Fn* fn = findMeth(pkg, typeName, name)) return own(fn->Pkg + methodSymbol(fn->Pkg, typeName, name));
+  return own(methodSymbol(pkg, typeName, name));
 }
 
 Low emitter::callExpr(kv::Call* c, bool top) {

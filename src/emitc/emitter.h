@@ -43,7 +43,8 @@ struct unitTables {
   std::map<std::string, std::map<std::string, kv::Fn*>> meths;  // methods by receiver type
   std::map<std::string, kv::Struct*> structs;
   std::map<std::string, kv::Iface*> ifaces;
-  std::set<std::string> taken;                         // names of all extern functions
+  std::set<std::string> taken;                         // names of all extern functions, which
+                                                       // Kiv's own C names never take
   std::map<std::string, std::string> mangles;
   std::set<std::string> pairSeen;
   int goSeq = 0;
@@ -104,6 +105,7 @@ struct emitter {
   std::string tname(const std::string& name) const;
   std::string ctype(const kv::Type* t) const;
   std::string symbol(const kv::Fn* fn) const;
+  std::string own(const std::string& name) const;  // name, or the first free suffix of it
   std::string methodSymbol(const std::string& pkg, const std::string& typeName,
                            const std::string& method) const;
   const kv::Type* kivType(const kv::Expr* e);

@@ -17,7 +17,7 @@ emitter::pairSet emitter::ensurePair(const kv::Type* k, const kv::Type* v) {
     n = std::to_string(u.pairs.size());
     u.pairs[combo] = n;
   }
-  pairSet ps{"qpair" + n, "qfind" + n, "qput" + n};
+  pairSet ps{own("qpair" + n), own("qfind" + n), own("qput" + n)};
   if (it != u.pairs.end()) return ps;
   std::string eq = str ? "kiv_bytes_eq(p[i].k, k)" : "p[i].k == k";
   std::string& h = u.help;

@@ -91,28 +91,39 @@ std::string emitter::methodSymbol(const std::string& pkg, const std::string& typ
   return "qm_" + std::to_string(c.size()) + "_" + c + "_" + std::to_string(method.size()) + "_" + method;
 }
 
+// Names whose parts are counted (methods, drops, interface types) or numbered (map helpers)
+// cannot meet each other; an extern of the same name is the one thing they can meet. A
+// suffix never makes another of them, since it breaks the count or the number.
+std::string emitter::own(const std::string& name) const {
+  if (!u.taken.count(name)) return name;
+  for (int k = 2;; k++) {
+    std::string n = name + "_" + std::to_string(k);
+    if (!u.taken.count(n)) return n;
+  }
+}
+
 std::string emitter::symbol(const kv::Fn* fn) const {
   if (fn->Extern) return fn->Name;
   if (u.lib && !fn->Recv && kv::IsExported(fn->Name) && fn->Pkg.empty()) return fn->Name;
-  if (fn->Recv && fn->Recv->Type) return fn->Pkg + methodSymbol(fn->Pkg, fn->Recv->Type->Name, fn->Name);
+  if (fn->Recv && fn->Recv->Type) return own(fn->Pkg + methodSymbol(fn->Pkg, fn->Recv->Type->Name, fn->Name));
   return "q_" + fnCore(fn->Pkg, fn->Name);
 }
 
 std::string emitter::dropSym(const std::string& name) const {
   std::string c = typeCore(curPkg, name);
-  return "kiv_drop_" + std::to_string(c.size()) + "_" + c;
+  return own("kiv_drop_" + std::to_string(c.size()) + "_" + c);
 }
 
 std::string emitter::dropVoid(const std::string& name) const {
   std::string c = typeCore(curPkg, name);
-  return "kiv_dropv_" + std::to_string(c.size()) + "_" + c;
+  return own("kiv_dropv_" + std::to_string(c.size()) + "_" + c);
 }
 
 std::string emitter::ifaceTypeName(const std::string& name) const {
   std::string c;
   auto it = u.ifaceCores.find(pkey(curPkg, name));
   c = it != u.ifaceCores.end() ? it->second : curPkg + name;
-  return "qi_" + std::to_string(c.size()) + "_" + c;
+  return own("qi_" + std::to_string(c.size()) + "_" + c);
 }
 
 const kv::Type* emitter::mkType(kv::Type t) {

@@ -168,6 +168,13 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
       paths.push_back(f->Path);
     }
   }
+  // Extern names count as taken: a core whose C name ("t_" or "q_" before it) or a pair type
+  // name that an extern already bears takes a suffix like any other taken name.
+  for (const std::string& n : u.taken) {
+    if (n.rfind("t_", 0) == 0) u.usedTypeCores.insert(n.substr(2));
+    if (n.rfind("q_", 0) == 0) u.usedFnCores.insert(n.substr(2));
+    if (n.rfind("qr_", 0) == 0) u.usedPairNames.insert(n);
+  }
   // C name cores, in file order: the root package's names come first and keep their plain form.
   emitter ue(u, false);
   for (kv::Struct* s : structOrder) {

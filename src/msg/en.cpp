@@ -220,6 +220,8 @@ const std::vector<std::pair<std::string, std::string>>& entries() {
       // The summary fixed point.
       {"le résumé des appels ne converge pas en %d itérations",
        "call-summary analysis did not converge within %d iterations"},
+      // Extern names that C already uses in every unit.
+      {"extern %s : nom réservé par C", "extern %s: name reserved by C"},
   };
   return table;
 }

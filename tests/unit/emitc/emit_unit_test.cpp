@@ -97,6 +97,32 @@ TEST(EmitUnit, PackagesNeverShareNames) {
   EXPECT_EQ(r.out, "4\n7\n101\n2\n");
 }
 
+// Externs whose names are the C names the unit would give its own function, structure,
+// method, pair type, map helper and temporary: those take the next free name instead, and the
+// externs are called under their own names.
+TEST(EmitUnit, ExternNamesAreNeverTaken) {
+  std::string u = unitOf(std::string(kPrintDecls) +
+                         "extern func q_f() int\nextern func t_P() int\nextern func qm_1_P_3_get() int\n"
+                         "extern func qr_intptr_t() int\nextern func qfind0() int\nextern func qtmp1() int\n"
+                         "struct P {\n    n int\n}\nfunc (me *P) get() int {\n    return me.n + 1\n}\n"
+                         "func f() int {\n    return 10\n}\nfunc g() (int, error) {\n    return 20\n}\n"
+                         "func run() error {\n    v := g() or return\n    put(v + qr_intptr_t())\n    return nil\n}\n"
+                         "func main() {\n    p := P\n    p.n = 4\n    put(f() + q_f())\n    put(p.get() + qm_1_P_3_get())\n"
+                         "    put(t_P())\n    m := map[int]int{1: 30}\n    put(m[1] + qfind0() + qtmp1())\n"
+                         "    if run() != nil {\n        put(0)\n    }\n}\n");
+  for (const char* w : {"static intptr_t q_f_2(void);", "struct t_P_2 {", "static intptr_t qm_1_P_3_get_2(t_P_2 *v_me);",
+                        "} qr_intptr_t_2;", "static intptr_t qfind0_2(", "extern intptr_t q_f(void);"})
+    EXPECT_TRUE(has(u, w)) << "missing: " << w << "\nin:\n" << u;
+  EXPECT_FALSE(has(u, "qtmp1 =")) << u;
+  const char* side =
+      "#include <stdint.h>\nintptr_t q_f(void) { return 1; }\nintptr_t t_P(void) { return 2; }\n"
+      "intptr_t qm_1_P_3_get(void) { return 3; }\nintptr_t qr_intptr_t(void) { return 4; }\n"
+      "intptr_t qfind0(void) { return 5; }\nintptr_t qtmp1(void) { return 6; }\n";
+  Ran r = buildRun(u, {{"print.c", kPrintSidecar}, {"names.c", side}});
+  ASSERT_TRUE(r.built) << r.cc << u;
+  EXPECT_EQ(r.out, "11\n8\n2\n41\n24\n");
+}
+
 TEST(EmitUnit, ArgumentsReachTheProgram) {
   std::string u = unitOf(std::string(kPrintDecls) + "extern func nargs() int\nfunc main() int {\n    put(nargs())\n    return 0\n}\n");
   const char* side =
