@@ -292,6 +292,10 @@ FltkFlags fltkFlags() {
 
 Error runCC(const std::string& compiler, const std::string& dir, const std::vector<std::string>& args,
             const std::string& cText) {
+  // Stopped from outside: no compiler starts any more, and one that the stop ended
+  // is reported as the stop.
+  auto interrupted = [] { return msg::Errorf("interrompu par le signal %s", signalName(stopSignal())); };
+  if (stopSignal()) return interrupted();
   procSpec s;
   s.argv.push_back(compiler);
   s.argv.insert(s.argv.end(), args.begin(), args.end());
@@ -300,6 +304,7 @@ Error runCC(const std::string& compiler, const std::string& dir, const std::vect
   s.err = procSpec::Capture;
   s.errToOut = true;
   procResult r = runProc(s);
+  if (stopSignal()) return interrupted();
   if (r.started && r.exited && r.status == 0) return Error();
   std::string text = trim(r.out);
   // A compiler that could not start, or died of a signal, says nothing itself.

@@ -220,6 +220,9 @@ const std::vector<std::pair<std::string, std::string>>& entries() {
       // The summary fixed point.
       {"le résumé des appels ne converge pas en %d itérations",
        "call-summary analysis did not converge within %d iterations"},
+      // A run or a build stopped by a signal.
+      {"programme tué par le signal %s", "program killed by signal %s"},
+      {"interrompu par le signal %s", "interrupted by signal %s"},
   };
   return table;
 }
