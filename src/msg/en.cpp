@@ -223,6 +223,8 @@ const std::vector<std::pair<std::string, std::string>>& entries() {
       // A run or a build stopped by a signal.
       {"programme tué par le signal %s", "program killed by signal %s"},
       {"interrompu par le signal %s", "interrupted by signal %s"},
+      // A source, sidecar or link file that is a FIFO, a device or a socket.
+      {"%s: pas un fichier ordinaire", "%s: not a regular file"},
   };
   return table;
 }
