@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include "driver/api.h"
+#include "driver/proc.h"
 #include "msg/msg.h"
 
 namespace {
@@ -39,6 +42,25 @@ using kiv::driver::Error;
   std::exit(status);
 }
 
+// The end of a run: a program that a signal ended is named, unless it is the abort of a
+// runtime fault, which has printed its own "kiv:" line.
+[[noreturn]] void ranWith(const kiv::driver::RunResult& r) {
+  if (r.Err) fail(r.Err);
+  std::fflush(stdout);
+  if (r.Signal != 0 && r.Signal != SIGABRT) {
+    std::string t = kiv::msg::Fmt("programme tué par le signal %s", kiv::driver::signalName(r.Signal)) + "\n";
+    std::fwrite(t.data(), 1, t.size(), stderr);
+    std::fflush(stderr);
+  }
+  exitWith(r.Status);
+}
+
+// Stopped from outside after the work was done: still not a success.
+void stopCheck() {
+  if (int sig = kiv::driver::stopSignal())
+    fail(kiv::msg::Errorf("interrompu par le signal %s", kiv::driver::signalName(sig)));
+}
+
 // The one optional argument of build and check: the directory, "." when absent.
 std::string dirArg(const std::vector<std::string>& rest) {
   if (rest.size() > 1) usage();
@@ -59,8 +81,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(argv + 2, argv + argc);
 
   if (cmd == "build") {
-    kiv::driver::BuildResult r = kiv::driver::Build(dirArg(rest), "");
+    std::string dir = dirArg(rest);
+    // A stop from outside ends the compiler's group and removes the build's directory.
+    kiv::driver::passStopSignals();
+    kiv::driver::BuildResult r = kiv::driver::Build(dir, "");
     if (r.Err) fail(r.Err);
+    stopCheck();
     std::string line = r.Path + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     exitWith(0);
@@ -70,16 +96,13 @@ int main(int argc, char** argv) {
     exitWith(0);
   }
   if (cmd == "run") {
-    if (std::optional<std::string> doc = kiv::driver::documentPath(rest)) {
-      kiv::driver::RunResult r = kiv::driver::RunDocument(".", *doc);
-      if (r.Err) fail(r.Err);
-      exitWith(r.Status);
-    }
+    // A stop from outside reaches the program's group (or the compiler's), and kiv waits
+    // for it, so nothing is left running.
+    kiv::driver::passStopSignals();
+    if (std::optional<std::string> doc = kiv::driver::documentPath(rest)) ranWith(kiv::driver::RunDocument(".", *doc));
     kiv::driver::RunArgs a = kiv::driver::runArgs(rest);
     if (a.Err) fail(a.Err);
-    kiv::driver::RunResult r = kiv::driver::Run(a.Dir, a.Args);
-    if (r.Err) fail(r.Err);
-    exitWith(r.Status);
+    ranWith(kiv::driver::Run(a.Dir, a.Args));
   }
   if (cmd == "play" || cmd == "defi") {
     addrArg(rest);

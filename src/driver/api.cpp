@@ -40,7 +40,7 @@ RunResult Run(const std::string& dir, const std::vector<std::string>& args) {
   if (b.Err) return RunResult{0, b.Err};
   binStatus r = runBin(b.Path, d, args);
   if (r.Err) return RunResult{0, r.Err};
-  return RunResult{r.Status, Error()};
+  return RunResult{r.Status, Error(), r.Signal};
 }
 
 RunResult RunDocument(const std::string& dir, const std::string& doc) {
@@ -58,7 +58,7 @@ RunResult RunDocument(const std::string& dir, const std::string& doc) {
   if (a.Err) return RunResult{0, a.Err};
   binStatus r = runBin(bin, d.Path, {a.Path});
   if (r.Err) return RunResult{0, r.Err};
-  return RunResult{r.Status, Error()};
+  return RunResult{r.Status, Error(), r.Signal};
 }
 
 namespace {

@@ -23,6 +23,7 @@ BuildResult Build(const std::string& dir, const std::string& out);
 struct RunResult {
   int Status = 0;  // the program's exit status; 0 on error
   Error Err;
+  int Signal = 0;  // the signal that ended the program (Status is then 1); 0 when it exited
 };
 // Loads, builds and runs the package in dir (empty: ".") with the program's arguments.
 RunResult Run(const std::string& dir, const std::vector<std::string>& args);

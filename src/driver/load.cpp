@@ -2,6 +2,9 @@
 #include "driver/load.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,12 +75,25 @@ Listing listDir(const std::string& dir) {
   return out;
 }
 
-// The whole file, or the system's error.
-Error readFile(const std::string& path, std::string& text) {
+}  // namespace
+
+Error readRegular(const std::string& path, std::string& text) {
   text.clear();
   if (path.find('\0') != std::string::npos) return sysError(path, ENOENT);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO must not stop the open itself.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return sysError(path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sysError(path, e);
+  }
+  // A FIFO would block the read, a device such as /dev/zero never end it.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return msg::Errorf("%s: pas un fichier ordinaire", path);
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -93,6 +109,8 @@ Error readFile(const std::string& path, std::string& text) {
   ::close(fd);
   return Error();
 }
+
+namespace {
 
 bool isKv(const Entry& e) { return !e.dir && e.name.size() >= 3 && endsWith(e.name, ".kv"); }
 
@@ -120,6 +138,7 @@ std::vector<impRef> gatherImports(const std::vector<kv::File*>& files) {
 
 // One loaded imported package.
 struct pkg {
+  std::string prefix;  // from the path through which it was first loaded
   std::vector<kv::File*> files;
   std::map<std::string, kv::Fn*> exported;
   std::vector<std::string> sidecars;
@@ -140,7 +159,7 @@ class importer {
       if (err) return err;
       ctx.Names[r.name] = true;
       ctx.Funcs[r.name] = p->exported;
-      ctx.Prefix[r.name] = pkgPrefix(d);
+      ctx.Prefix[r.name] = p->prefix;
     }
     return Error();
   }
@@ -153,21 +172,30 @@ class importer {
     return Error(kv::Error{r.fpath, r.pos.Line, r.pos.Col, std::move(msg)});
   }
 
+  // Directories are known by their canonical path, so that one reached again through a
+  // symbolic link is the same package, and a cycle through a link is seen as a cycle.
+  static std::string canonical(const std::string& d) {
+    char buf[PATH_MAX];
+    if (d.find('\0') == std::string::npos && ::realpath(d.c_str(), buf)) return buf;
+    return d;
+  }
+
   const pkg* loadPkg(const std::string& d, const impRef& r, Error& err) {
-    if (auto it = memo_.find(d); it != memo_.end()) return it->second.get();
-    if (loading_.count(d)) {
+    std::string key = canonical(d);
+    if (auto it = memo_.find(key); it != memo_.end()) return it->second.get();
+    if (loading_.count(key)) {
       err = at(r, msg::Fmt("%s : cycle d'imports", r.name));
       return nullptr;
     }
-    loading_.insert(d);
+    loading_.insert(key);
     auto p = std::make_unique<pkg>();
     err = fill(*p, d, r);
-    loading_.erase(d);
+    loading_.erase(key);
     if (err) return nullptr;
     const pkg* kept = p.get();
     files.insert(files.end(), p->files.begin(), p->files.end());
     sidecars.insert(sidecars.end(), p->sidecars.begin(), p->sidecars.end());
-    memo_[d] = std::move(p);
+    memo_[key] = std::move(p);
     return kept;
   }
 
@@ -179,7 +207,7 @@ class importer {
       if (!isKv(e)) continue;
       std::string path = joinPath(d, e.name);
       std::string text;
-      if (Error rerr = readFile(path, text)) return at(r, msg::Fmt("import %s : %s", r.name, rerr.text()));
+      if (Error rerr = readRegular(path, text)) return at(r, msg::Fmt("import %s : %s", r.name, rerr.text()));
       kv::ParseResult pr = kv::Parse(path, text, pool_);
       if (!pr.ok()) return at(r, msg::Fmt("import %s : %s", r.name, pr.Err->text()));
       p.files.push_back(pr.File);
@@ -190,6 +218,7 @@ class importer {
     if (hasMain(p.files)) return at(r, msg::Fmt("import %s : le paquet a un main", r.name));
 
     std::string prefix = pkgPrefix(d);
+    p.prefix = prefix;
     for (kv::File* f : p.files) {
       for (kv::Struct* s : f->Structs) s->Pkg = prefix;
       for (kv::Iface* i : f->Ifaces) i->Pkg = prefix;
@@ -379,7 +408,7 @@ Loaded load(const std::string& dir) {
   kv::Errors parseErrs;
   for (const std::string& path : src.Paths) {
     std::string text;
-    if (Error rerr = readFile(path, text)) return fail(rerr);
+    if (Error rerr = readRegular(path, text)) return fail(rerr);
     kv::ParseResult pr = kv::Parse(path, text, pool);
     if (!pr.ok()) parseErrs.push_back(*pr.Err);
     else files.push_back(pr.File);

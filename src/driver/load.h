@@ -73,6 +73,10 @@ Listed sidecars(const std::string& dir);
 // The extension rule of sidecars: ".c", ".cc", ".cpp" or ".cxx" in any letter case.
 bool sidecarExt(std::string_view name);
 
+// The whole of a regular file (after following links), or an error with its path: the
+// system's, or "not a regular file" for a FIFO, a device or a socket.
+Error readRegular(const std::string& path, std::string& text);
+
 // Path text helpers, textual like the rest of the loader: no symbolic link is followed.
 // clean: no repeated separators, no "." elements, ".." folded into what precedes it.
 std::string cleanPath(std::string_view p);

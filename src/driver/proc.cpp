@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,77 @@ void trimTail(std::string& s, size_t keep) {
 
 int openNull(int flags) { return open("/dev/null", flags | O_CLOEXEC); }
 
+// The process groups of the running children, for the stop handler: a fixed table of
+// lock-free slots, since a handler may neither lock nor allocate.
+constexpr int groupSlots = 64;
+std::atomic<pid_t> groups[groupSlots];
+std::atomic<int> stopped{0};
+constexpr int stopSigs[] = {SIGTERM, SIGHUP, SIGINT};
+bool caught[3];  // which of stopSigs have the handler; written before it is installed
+
+void onStop(int sig) {
+  int none = 0;
+  stopped.compare_exchange_strong(none, sig);
+  for (std::atomic<pid_t>& g : groups)
+    if (pid_t p = g.load(); p > 0) kill(-p, sig);
+}
+
+// A child's group in the table for as long as it runs.
+struct groupSlot {
+  int slot = -1;
+  explicit groupSlot(pid_t pid) {
+    for (int i = 0; i < groupSlots; i++) {
+      pid_t none = 0;
+      if (groups[i].compare_exchange_strong(none, pid)) {
+        slot = i;
+        break;
+      }
+    }
+    // A stop that came before the child was in the table reaches it now.
+    if (int sig = stopped.load()) kill(-pid, sig);
+  }
+  ~groupSlot() {
+    if (slot >= 0) groups[slot].store(0);
+  }
+  groupSlot(const groupSlot&) = delete;
+  groupSlot& operator=(const groupSlot&) = delete;
+};
+
 }  // namespace
+
+void passStopSignals() {
+  static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (int i = 0; i < 3; i++) {
+    struct sigaction old;
+    if (sigaction(stopSigs[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    caught[i] = true;
+    sigaction(stopSigs[i], &sa, nullptr);
+  }
+}
+
+int stopSignal() { return stopped.load(); }
+
+std::string signalName(int sig) {
+  static const struct {
+    int sig;
+    const char* name;
+  } names[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+               {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+               {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+               {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
+               {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"}};
+  for (const auto& n : names)
+    if (n.sig == sig) return n.name;
+  return std::to_string(sig);
+}
 
 std::string lookPath(const std::string& name) {
   auto runnable = [](const std::string& p) {
@@ -90,6 +161,8 @@ procResult runProc(const procSpec& spec) {
   }
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
+    for (int i = 0; i < 3; i++)
+      if (caught[i]) signal(stopSigs[i], SIG_DFL);
     setpgid(0, 0);
     if (fg) {
       signal(SIGTTOU, SIG_IGN);
@@ -114,6 +187,7 @@ procResult runProc(const procSpec& spec) {
   }
   // The parent sets the group too, so that a kill of the group cannot come before it exists.
   setpgid(pid, pid);
+  groupSlot inTable(pid);
   if (fg) {
     signal(SIGTTOU, SIG_IGN);
     tcsetpgrp(0, pid);
@@ -220,8 +294,8 @@ binStatus runBin(const std::string& bin, const std::string& dir, const std::vect
   s.terminal = true;
   procResult r = runProc(s);
   if (!r.started) return {0, Error::plain(bin + ": " + r.startErr)};
-  if (!r.exited) return {1, Error()};
-  return {r.status, Error()};
+  if (!r.exited) return {1, Error(), r.signal};
+  return {r.status, Error(), 0};
 }
 
 }  // namespace kiv::driver

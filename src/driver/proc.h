@@ -46,8 +46,19 @@ procResult runProc(const procSpec& spec);
 struct binStatus {
   int Status = 0;
   Error Err;
+  int Signal = 0;  // the signal that ended the program, 0 when it exited
 };
 binStatus runBin(const std::string& bin, const std::string& dir, const std::vector<std::string>& args);
+
+// From now on SIGTERM, SIGHUP and SIGINT no longer end the process at once: each is passed on
+// to the process groups of the children running then (and of any started later), and kept
+// for stopSignal, so that the caller can wait for its children, clean up and stop. Signals
+// that were ignored stay ignored. For the command line, which waits for what it starts.
+void passStopSignals();
+// The first stop signal received since passStopSignals; 0 when none.
+int stopSignal();
+// The usual name of a signal ("SIGTERM"), or its number for one without a name here.
+std::string signalName(int sig);
 
 // The path of an executable: a name with a "/" is taken as it is when it can be executed,
 // another is looked up in the directories of PATH. Empty when not found.

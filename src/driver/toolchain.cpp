@@ -10,10 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "driver/load.h"
 #include "driver/proc.h"
 #include "emitc/emit.h"
 #include "kv/bigstack.h"
@@ -96,15 +95,6 @@ bool listDir(const std::string& dir, std::vector<entry>& out) {
   }
   closedir(d);
   return true;
-}
-
-bool readFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  text = ss.str();
-  return !in.bad();
 }
 
 Error writeFile(const std::string& path, std::string_view text) {
@@ -193,9 +183,14 @@ bool cppExt(std::string_view name) {
   return ext == ".cc" || ext == ".cpp" || ext == ".cxx";
 }
 
-std::vector<std::string> readLinkFile(const std::string& dir) {
-  std::string text;
-  if (!readFile(dir + "/link", text)) return {};
+std::vector<std::string> readLinkFile(const std::string& dir, Error* err) {
+  std::string path = dir + "/link", text;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+  if (Error e = readRegular(path, text)) {
+    if (err && !S_ISREG(st.st_mode)) *err = e;
+    return {};
+  }
   std::vector<std::string> out;
   size_t start = 0;
   for (;;) {
@@ -292,6 +287,10 @@ FltkFlags fltkFlags() {
 
 Error runCC(const std::string& compiler, const std::string& dir, const std::vector<std::string>& args,
             const std::string& cText) {
+  // Stopped from outside: no compiler starts any more, and one that the stop ended
+  // is reported as the stop.
+  auto interrupted = [] { return msg::Errorf("interrompu par le signal %s", signalName(stopSignal())); };
+  if (stopSignal()) return interrupted();
   procSpec s;
   s.argv.push_back(compiler);
   s.argv.insert(s.argv.end(), args.begin(), args.end());
@@ -300,6 +299,7 @@ Error runCC(const std::string& compiler, const std::string& dir, const std::vect
   s.err = procSpec::Capture;
   s.errToOut = true;
   procResult r = runProc(s);
+  if (stopSignal()) return interrupted();
   if (r.started && r.exited && r.status == 0) return Error();
   std::string text = trim(r.out);
   // A compiler that could not start, or died of a signal, says nothing itself.
@@ -360,7 +360,7 @@ Built compile(const std::vector<kv::File*>& files, const std::string& out, bool 
   std::set<std::string> names;
   for (const std::string& side : sidecars) {
     std::string src;
-    if (!readFile(side, src)) return {"", sysErr(side, errno ? errno : EIO)};
+    if (Error e = readRegular(side, src)) return {"", e};
     absResult abs = absolute(side);
     if (abs.err) return {"", abs.err};
     bool uses = usesFltk(src);
@@ -423,7 +423,9 @@ Built link(const std::string& dir, const std::string& out, const std::vector<kv:
     path = out;
   }
   std::vector<std::string> libs = kxLibs(absDir.path, path);
-  std::vector<std::string> lines = resolveLinkLines(absDir.path, readLinkFile(dir));
+  Error linkErr;
+  std::vector<std::string> lines = resolveLinkLines(absDir.path, readLinkFile(dir, &linkErr));
+  if (linkErr) return {"", linkErr};
   bool hasMain = false;
   for (const kv::File* f : files)
     for (const kv::Fn* fn : f->Decls)

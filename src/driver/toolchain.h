@@ -27,8 +27,10 @@ Built compile(const std::vector<kv::File*>& files, const std::string& out, bool 
               const std::vector<std::string>& sidecars, const std::vector<std::string>& kxLibs,
               const std::vector<std::string>& linkLines);
 
-// The lines of the package's link file, trimmed, empty ones dropped; none when unreadable.
-std::vector<std::string> readLinkFile(const std::string& dir);
+// The lines of the package's link file, trimmed, empty ones dropped; none when it is missing,
+// a directory or unreadable. A link file that is no regular file (a FIFO, a device) sets
+// *err when err is given.
+std::vector<std::string> readLinkFile(const std::string& dir, Error* err = nullptr);
 // Link lines with relative paths ("-I" and "-L" paths, files) taken from the package
 // directory: the compilers run elsewhere.
 std::vector<std::string> resolveLinkLines(const std::string& absDir, const std::vector<std::string>& lines);

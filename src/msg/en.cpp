@@ -222,6 +222,11 @@ const std::vector<std::pair<std::string, std::string>>& entries() {
        "call-summary analysis did not converge within %d iterations"},
       // Extern names that C already uses in every unit.
       {"extern %s : nom réservé par C", "extern %s: name reserved by C"},
+      // A run or a build stopped by a signal.
+      {"programme tué par le signal %s", "program killed by signal %s"},
+      {"interrompu par le signal %s", "interrupted by signal %s"},
+      // A source, sidecar or link file that is a FIFO, a device or a socket.
+      {"%s: pas un fichier ordinaire", "%s: not a regular file"},
   };
   return table;
 }

@@ -54,7 +54,17 @@ TEST(ToolchainApi, FixtureUnitsCompileWithoutWarnings) {
     if (first.rfind("run: kiv run", 0) != 0 && first.rfind("run: kiv build", 0) != 0) continue;
     fs::path c = e.path().parent_path();
     std::string dst = t.dir + "/case" + std::to_string(n++);
-    fs::copy(c, dst, fs::copy_options::recursive);
+    // Links to devices stay links: the fixture is about refusing them, not about reading them.
+    fs::create_directories(dst);
+    for (const auto& f : fs::recursive_directory_iterator(c)) {
+      fs::path to = fs::path(dst) / f.path().lexically_relative(c);
+      if (f.is_symlink() && !f.is_regular_file() && !f.is_directory())
+        fs::copy_symlink(f.path(), to);
+      else if (f.is_directory())
+        fs::create_directories(to);
+      else
+        fs::copy_file(f.path(), to);
+    }
     fs::remove(dst + "/expect");
     BuildResult plain, strict;
     unsetenv("CC");

@@ -1,5 +1,7 @@
 // The toolchain driver and the process runner: compiler commands, sidecars, link file, errors.
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +210,12 @@ TEST(Proc, GroupsTailsDeadlinesAndStatus) {
 
   EXPECT_EQ(runBin("/bin/sh", "/", {"-c", "exit 7"}).Status, 7);
   EXPECT_EQ(runBin("/bin/sh", "/", {"-c", "kill -ABRT $$"}).Status, 1);
+  binStatus segv = runBin("/bin/sh", "/", {"-c", "kill -SEGV $$"});
+  EXPECT_EQ(segv.Status, 1);
+  EXPECT_EQ(signalName(segv.Signal), "SIGSEGV");
+  EXPECT_EQ(runBin("/bin/sh", "/", {"-c", "exit 3"}).Signal, 0);
+  EXPECT_EQ(signalName(SIGTERM), "SIGTERM");
+  EXPECT_EQ(signalName(SIGRTMIN + 1), std::to_string(SIGRTMIN + 1));
   binStatus none = runBin("/kiv/no/such/program", "/", {});
   EXPECT_TRUE(none.Err);
   EXPECT_EQ(none.Err.text(), "/kiv/no/such/program: No such file or directory");
