@@ -125,7 +125,10 @@ TEST(MsgTable, NotableEntriesTranslate) {
       {"générique : pas dans cette version", "generic: not in this version"},
       {"main.kv: il manque main", "main.kv: main is missing"},
   };
-  for (const auto& [fr, en] : rows) {
+  for (const auto& row : rows) {
+    // Named copies: clang 14 cannot capture structured bindings in a lambda.
+    const char* fr = row.first;
+    const char* en = row.second;
     With("en", [&] { EXPECT_EQ(Tr(fr), en); });
     With("fr", [&] { EXPECT_EQ(Tr(fr), fr); });
   }
