@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +165,13 @@ procResult runProc(const procSpec& spec) {
     for (int i = 0; i < 3; i++)
       if (caught[i]) signal(stopSigs[i], SIG_DFL);
     setpgid(0, 0);
+    if (spec.bigStack) {
+      struct rlimit rl;
+      if (getrlimit(RLIMIT_STACK, &rl) == 0) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_STACK, &rl);
+      }
+    }
     if (fg) {
       signal(SIGTTOU, SIG_IGN);
       tcsetpgrp(0, getpid());

@@ -26,6 +26,8 @@ struct procSpec {
   // With inherited standard input on a terminal, the child's group becomes the terminal's
   // foreground group while it runs, so that it can read and receives the keyboard's signals.
   bool terminal = false;
+  // The stack limit raised to the hard limit: a host compiler recurses over deep expressions.
+  bool bigStack = false;
 };
 
 struct procResult {
