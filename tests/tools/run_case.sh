@@ -4,12 +4,16 @@
 # KIV_UPDATE=1 rewrites the expect file from the actual output instead, for review in the diff.
 #
 # expect format:
+#   # what the case shows      (first line; the runner skips it and update mode keeps it)
 #   run: kiv check pkg          (the tool, kiv or front, then its arguments; the package is ./pkg)
 #   status: 1
 #   --- stderr en               (then the exact lines)
 #   --- stderr fr
 #   --- stdout                  (optional: the same in both languages; or "stdout en"/"stdout fr")
 # Absolute paths below the scratch directory print as $TMP/pkg/...
+# For kiv check and kiv build, the package's .kv files carry a trailing "// ERROR <text>" or
+# "// WARN <text>" marker for each positioned French diagnostic (see markers.sh); update mode
+# never writes them.
 set -u
 case_dir=$1 kiv=$2 front=$3
 expect=$case_dir/expect
@@ -60,6 +64,7 @@ done
 
 if [ "${KIV_UPDATE:-}" = 1 ]; then
   {
+    head -n1 "$expect" | grep '^# ' || true
     echo "run: $runline"
     echo "status: ${got_status[en]}"
     echo "--- stderr en"; printf '%s' "${got_err[en]%x}"
@@ -97,4 +102,12 @@ for lang in en fr; do
     fi
   fi
 done
+# Markers against the French diagnostics, for the commands that check the package.
+if [ "$tool" = kiv ] && { [ "${args[0]:-}" = check ] || [ "${args[0]:-}" = build ]; }; then
+  if ! report=$(bash "$(dirname "$0")/markers.sh" "$tmp/fr" "$tmp/fr.err" "${got_status[fr]}"); then
+    echo "markers differ from the French diagnostics:"
+    printf '%s\n' "$report" | sed 's/^/  /'
+    fail=1
+  fi
+fi
 exit $fail
