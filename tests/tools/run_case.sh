@@ -9,6 +9,7 @@
 #   cc: asan tsan pool1         (optional: run again with CC=tests/tools/cc-<name>, same expectations)
 #   env: CC=nosuchcc CXX=x      (optional: NAME=VALUE words added to the command's environment)
 #   hide: c++ fltk-config       (optional: these programs are taken off PATH)
+#   dir: pkg                    (optional: run the command there instead of beside ./pkg)
 #   mkfifo: pipe                (optional: FIFOs made at these names in the copied package)
 #   status: 1
 #   --- stderr en               (then the exact lines)
@@ -35,6 +36,7 @@ read -r -a wrappers <<<"$(key cc)"
 read -r -a envs <<<"$(key env)"
 read -r -a hidden <<<"$(key hide)"
 read -r -a fifos <<<"$(key mkfifo)"
+rundir=$(key dir)
 tool=${words[0]}
 args=("${words[@]:1}")
 case $tool in
@@ -102,7 +104,7 @@ run_once() {
   for f in "${fifos[@]}"; do mkfifo "$work/pkg/$f"; done
   if [ "$lang" = en ]; then locale=C; else locale=fr_FR.UTF-8; fi
   [ -n "$wrapper" ] && extra=("CC=$tools/cc-$wrapper")
-  (cd "$work" && env -u LC_ALL -u LC_MESSAGES LANG=$locale PATH="$path" "${envs[@]}" "${extra[@]}" \
+  (cd "$work/$rundir" && env -u LC_ALL -u LC_MESSAGES LANG=$locale PATH="$path" "${envs[@]}" "${extra[@]}" \
       timeout 120 "$bin" "${args[@]}" >"$tmp/$name.out" 2>"$tmp/$name.err" </dev/null)
   got_status[$name]=$?
   # Absolute paths into the scratch directory vary from run to run: show them as $TMP.
