@@ -50,7 +50,8 @@ TEST(ToolchainApi, FixtureUnitsCompileWithoutWarnings) {
     if (e.path().filename() != "expect") continue;
     std::ifstream in(e.path());
     std::string first;
-    std::getline(in, first);
+    // The first line says what the case shows; the run: line follows it.
+    while (std::getline(in, first) && first.rfind("# ", 0) == 0) {}
     if (first.rfind("run: kiv run", 0) != 0 && first.rfind("run: kiv build", 0) != 0) continue;
     fs::path c = e.path().parent_path();
     std::string dst = t.dir + "/case" + std::to_string(n++);

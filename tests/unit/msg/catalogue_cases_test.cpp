@@ -1,9 +1,10 @@
-// Which catalogue messages the fixture cases produce: the list of keys no case shows only shrinks.
+// Which catalogue messages the fixture cases produce: the keys no case shows are listed, with why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <cctype>
 #include <set>
 #include <sstream>
@@ -116,24 +117,43 @@ TEST(CatalogueCases, UncoveredKeysOnlyShrink) {
     if (!produces(french, key)) uncovered.insert(key);
   }
 
-  // The allowed list: one key a line, with \n written for a line break.
-  std::set<std::string> allowed;
+  // The two sections of the list: keys no program can produce (each with its reason) and keys a
+  // program can produce but no case shows yet. Together they are exactly the uncovered keys.
+  std::map<std::string, std::set<std::string>> sections;
+  std::set<std::string> table;
+  for (const auto& [key, en] : kiv::msg::entries()) table.insert(key);
   std::istringstream in(readFile(root / "tests" / "cases" / "uncovered-keys.txt"));
-  std::string line;
+  std::string line, current;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      current = line.substr(1, line.size() - 2);
+      EXPECT_TRUE(current == "unreachable" || current == "uncovered") << "unknown section " << line;
+      continue;
+    }
+    size_t tab = line.find('\t');
+    std::string raw = line.substr(0, tab), reason = tab == std::string::npos ? "" : line.substr(tab + 1);
     std::string key;
-    for (size_t i = 0; i < line.size(); i++) {
-      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {
+    for (size_t i = 0; i < raw.size(); i++) {
+      if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == 'n') {
         key += '\n';
         i++;
       } else {
-        key += line[i];
+        key += raw[i];
       }
     }
-    allowed.insert(key);
+    EXPECT_FALSE(current.empty()) << "\"" << key << "\" comes before any section";
+    EXPECT_TRUE(table.count(key)) << "\"" << key << "\" is not a catalogue key";
+    if (current == "unreachable") {
+      EXPECT_FALSE(reason.empty()) << "\"" << key << "\" needs its reason";
+    }
+    for (const auto& [name, keys] : sections)
+      EXPECT_FALSE(keys.count(key)) << "\"" << key << "\" is listed in " << name << " too";
+    sections[current].insert(key);
   }
 
+  std::set<std::string> allowed;
+  for (const auto& [name, keys] : sections) allowed.insert(keys.begin(), keys.end());
   for (const auto& k : uncovered)
     EXPECT_TRUE(allowed.count(k)) << "no fixture case produces \"" << k << "\"";
   for (const auto& k : allowed)

@@ -13,10 +13,23 @@ intptr_t so_somme(uint8_t *v_buf, intptr_t v_buf_n) {
     return t;
 }
 
+// Strings given to kiv stay valid until the program ends; they are freed at exit so a leak
+// checker sees only real leaks.
+static void **given;
+static size_t ngiven;
+
+static void free_given(void) {
+    for (size_t i = 0; i < ngiven; i++) free(given[i]);
+    free(given);
+}
+
 raw so_dup(const uint8_t *p, intptr_t n, intptr_t k) {
     raw r;
     r.n = n * k;
     r.p = malloc(r.n ? (size_t)r.n : 1);
+    if (ngiven == 0) atexit(free_given);
+    given = realloc(given, (ngiven + 1) * sizeof *given);
+    given[ngiven++] = r.p;
     for (intptr_t i = 0; i < r.n; i++) r.p[i] = p[i % n];
     return r;
 }
