@@ -25,8 +25,6 @@ namespace {
 
 bool plainError(const typ& t) { return t.name == "error" && !t.ptr && !t.elem && !t.key && !t.iface; }
 
-bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
-
 template <class V>
 void eraseWhere(Map<std::string, V>& m, const std::function<bool(const std::string&, const V&)>& f) {
   for (auto it = m.begin(); it != m.end();) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kv/check/path.h"
 #include "kv/syntax/ast.h"
 #include "kv/syntax/error.h"
 
@@ -643,17 +644,9 @@ struct checker : pkgContext, fnState {
 };
 
 
-// ---- Slot texts and roots of expressions; added for the expression checks ----
-
-// The plain slot text of a name, selector and index chain (a.b[].c), without following pointers.
-std::optional<std::string> ptrSlot(const Expr* e);
-// The variable at the root of a chain of selectors, indexes, windows, address-of and dereferences.
-std::optional<std::string> rootName(const Expr* e);
-
 // ---- Joins of the flow maps at branches and loops; added for the statement checks ----
 
 // Pure set operations of the if/else and loop joins (check_flow_join.cpp); none changes its arguments.
-std::optional<std::string> parentSlot(const std::string& path);
 bool callYieldEmpty(const Expr* e);
 GuardMap joinGuard(const GuardMap& a, const GuardMap& b);
 Map<std::string, int> joinDeferred(const Map<std::string, int>& a, const Map<std::string, int>& b);

@@ -40,21 +40,4 @@ val checker::paramMeth(MethCall* mc, bool, const typ&) {
   return val{};
 }
 
-// ---- Roots (whole) ----
-
-std::optional<std::string> rootName(const Expr* e) {
-  while (e) {
-    switch (e->K) {
-      case ExprKind::Name: return e->as<Name>()->Name;
-      case ExprKind::Select: e = e->as<Select>()->X; break;
-      case ExprKind::Index: e = e->as<Index>()->X; break;
-      case ExprKind::Addr: e = e->as<Addr>()->X; break;
-      case ExprKind::SliceExpr: e = e->as<SliceExpr>()->X; break;
-      case ExprKind::Deref: e = e->as<Deref>()->X; break;
-      default: return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace kiv::kv
