@@ -14,6 +14,7 @@
 #include "kv/check/path.h"
 #include "kv/syntax/ast.h"
 #include "kv/syntax/error.h"
+#include "kv/syntax/written.h"
 
 namespace kiv::kv {
 
@@ -93,9 +94,6 @@ std::optional<Error> checkPortType(const std::string& path, Type* t, const Struc
 bool chanElemOK(const Type* t, const StructMap& structs, std::set<std::string>& seen);
 
 // Guard type tests on written types and on checker types.
-bool chanValue(const Type* t);                                // chan[T] held by value
-bool guardCopied(const Type* t, const StructMap& structs);    // copying it copies a guard
-bool typeIsGuard(const Type* t, const StructMap& structs);    // pointer flag not looked at for structs
 bool chanTyp(const typ& t);                                    // chan[T] held by value
 bool isGuardTyp(const typ& t, const StructMap& structs);
 // Completes Guard and Arena on every structure, to a fixed point.
