@@ -1,7 +1,7 @@
 // Neutral stand-ins for the ownership-flow and template services the expression checks call.
-
+//
 // Final signatures, neutral answers (no move, no lifetime, no instance, no error) until their
-// own rules are built and take their place; rootName is whole.
+// own rules are built and take their place.
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
@@ -23,12 +23,6 @@ std::optional<std::string> checker::guardPath(Expr*) { return std::nullopt; }
 bool checker::frozenChain(const std::string&) const { return false; }
 
 // ---- Templates (to be built) ----
-
-// Outside template mode this is the whole rule; the generic rules come with the templates.
-std::optional<Error> checker::checkValueType(Type* t) {
-  if (!t || generic) return std::nullopt;
-  return checkType(curPath, t, false, *pkgStructs, *pkgIfaces);
-}
 
 std::pair<Fn*, bool> checker::instFunc(Pos, Fn*, const std::vector<Type*>&) { return {nullptr, false}; }
 std::optional<Map<std::string, Type*>> checker::typeEnv(const typ&) { return std::nullopt; }

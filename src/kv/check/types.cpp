@@ -286,4 +286,10 @@ bool checker::isParam(const typ& t) const {
   return tparams && !t.ptr && !t.elem && !t.key && !t.iface && t.args.empty() && tparams->count(t.name);
 }
 
+// Outside template mode this is the whole rule; the generic rules come with the templates.
+std::optional<Error> checker::checkValueType(Type* t) {
+  if (!t || generic) return std::nullopt;
+  return checkType(curPath, t, false, *pkgStructs, *pkgIfaces);
+}
+
 }  // namespace kiv::kv
