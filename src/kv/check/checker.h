@@ -602,14 +602,12 @@ struct checker : pkgContext, fnState {
   bool isParam(const typ& t) const;
 };
 
-// ---- body.cpp: the pool of hand-built trees and statement positions ----
+
+// ---- body.cpp: the pool of hand-built trees ----
 
 // Where nodes go for hand-built trees that have no pool of their own: it lives as long as the
 // process. Loaded files always bring their pool.
 Pool* fallbackPool();
-
-// The position stored in a statement node.
-Pos stmtPos(const Stmt* s);
 
 // ---- decl.cpp: declaration checks ----
 
