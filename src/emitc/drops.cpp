@@ -4,11 +4,7 @@
 namespace kiv::emitc {
 
 bool emitter::isGuardType(const kv::Type* t) const {
-  if (!t) return false;
-  if (isChanType(t)) return true;
-  if (t->Ptr || t->Elem || t->Key || t->Iface) return false;
-  const kv::Struct* s = structOf(t->Name);
-  return s && s->Guard;
+  return kv::guardCopied(t, [this](const std::string& name) { return structOf(name); });
 }
 
 std::string emitter::guardName(const kv::Expr* e) {

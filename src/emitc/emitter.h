@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kv/syntax/ast.h"
+#include "kv/syntax/written.h"
 
 namespace kiv::emitc {
 
@@ -263,7 +264,6 @@ struct emitter {
 // ---- Type tests on written types ----
 bool isSeq(const kv::Type* t);                          // a slice or a map
 bool isPlain(const kv::Type* t, std::string_view name);  // that name, no pointer, element or key
-bool isChanType(const kv::Type* t);                      // chan[T] held by value
 bool isPortType(const kv::Type* t);                      // entree[T] or sortie[T] held by value
 bool isByteSlice(const kv::Type* t);                     // []u8
 bool isSpan(const kv::Type* t);                          // string or []u8: two C values in externs

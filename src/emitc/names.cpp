@@ -18,10 +18,6 @@ bool isPlain(const kv::Type* t, std::string_view name) {
   return t && !t->Ptr && !t->Elem && !t->Key && t->Name == name;
 }
 
-bool isChanType(const kv::Type* t) {
-  return t && t->Name == "chan" && !t->Ptr && !t->Elem && !t->Key && !t->Iface && t->Args.size() == 1;
-}
-
 bool isPortType(const kv::Type* t) {
   return t && (t->Name == "entree" || t->Name == "sortie") && !t->Ptr && !t->Elem && !t->Key &&
          !t->Iface && t->Args.size() == 1;

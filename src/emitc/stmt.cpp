@@ -54,7 +54,7 @@ void emitter::stmt(kv::Stmt* s) {
       const kv::Type* tt = kivType(a->Target);
       if (isGuardType(kivType(a->X)) && !isPortType(tt)) v.text = steal(v.text, ctypeOf(a->X));
       flush();
-      if (isChanType(tt)) {
+      if (kv::chanValue(tt)) {
         b += "    kiv_chan_close(" + t.text + ");\n";
         b += "    kiv_chan_free(&(" + t.text + "));\n";
       } else {

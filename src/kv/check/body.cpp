@@ -3,29 +3,9 @@
 
 namespace kiv::kv {
 
-Pos stmtPos(const Stmt* s) {
-  if (!s) return Pos{};
-  switch (s->K) {
-    case StmtKind::Let: return s->as<Let>()->Pos;
-    case StmtKind::Assign: return s->as<Assign>()->Pos;
-    case StmtKind::Return: return s->as<Return>()->Pos;
-    case StmtKind::IfStmt: return s->as<IfStmt>()->Pos;
-    case StmtKind::ForStmt: return s->as<ForStmt>()->Pos;
-    case StmtKind::ForIn: return s->as<ForIn>()->Pos;
-    case StmtKind::ArenaStmt: return s->as<ArenaStmt>()->Pos;
-    case StmtKind::ThreadStmt: return s->as<ThreadStmt>()->Pos;
-    case StmtKind::DeferStmt: return s->as<DeferStmt>()->Pos;
-    case StmtKind::ExprStmt: return s->as<ExprStmt>()->Pos;
-    case StmtKind::SelectStmt: return s->as<SelectStmt>()->Pos;
-  }
-  return Pos{};
-}
-
 namespace {
 
 bool plainError(const typ& t) { return t.name == "error" && !t.ptr && !t.elem && !t.key && !t.iface; }
-
-bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
 template <class V>
 void eraseWhere(Map<std::string, V>& m, const std::function<bool(const std::string&, const V&)>& f) {

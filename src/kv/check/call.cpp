@@ -64,13 +64,7 @@ val checker::call(Call* c, bool wantValue) {
   c->Pkg = fn->Pkg;
   c->Type = fn->Result;
   c->Err = fn->Err;
-  argsChecked args = checkArgs(c->Pos, c->Name, c->Args, fn->Params);
-  if (!args.ok) return val{};
-  frozenCall(c->Pos, fn, c);
-  portArgs(c->Pos, fn, nullptr, c->Args);
-  applySinks(c->Pos, fn, nullptr, c->Args, args.vals);
-  c->YieldEmpty = closeCalls(c->Pos, fn, nullptr, c->Args);
-  return finish(fn, wantValue, c->Pos, args.vals, val{});
+  return callSite(c->Pos, c->Name, fn, c, nullptr, nullptr, c->Args, c->YieldEmpty, wantValue, nullptr);
 }
 
 val checker::pkgMeth(MethCall* mc, bool wantValue, const typ& recv) {
@@ -103,13 +97,23 @@ val checker::pkgMeth(MethCall* mc, bool wantValue, const typ& recv) {
   }
   mc->Type = fn->Result;
   mc->Err = fn->Err;
-  argsChecked args = checkArgs(mc->Pos, mc->Name, mc->Args, fn->Params);
-  if (!args.ok) return val{};
-  frozenCall(mc->Pos, fn, mc);
-  portArgs(mc->Pos, fn, nullptr, mc->Args);
-  applySinks(mc->Pos, fn, nullptr, mc->Args, args.vals);
-  mc->YieldEmpty = closeCalls(mc->Pos, fn, nullptr, mc->Args);
-  return finish(fn, wantValue, mc->Pos, args.vals, val{});
+  return callSite(mc->Pos, mc->Name, fn, mc, nullptr, nullptr, mc->Args, mc->YieldEmpty, wantValue, nullptr);
+}
+
+// Every direct call runs this once its callee is known, so a rule of the call site is written
+// once: the arguments, then what the call does to frozen values, ports, sinks and channels, then
+// the result. recv is the receiver (null for a plain call), closeRecv the one the channel
+// closes follow; recvVal, read after the closes, gives the receiver's value.
+val checker::callSite(Pos pos, const std::string& name, Fn* fn, Expr* call, Expr* recv, Expr* closeRecv,
+                      std::vector<Expr*>& args, bool& yieldEmpty, bool wantValue,
+                      const std::function<val()>& recvVal) {
+  argsChecked checked = checkArgs(pos, name, args, fn->Params);
+  if (!checked.ok) return val{};
+  frozenCall(pos, fn, call);
+  portArgs(pos, fn, recv, args);
+  applySinks(pos, fn, recv, args, checked.vals);
+  yieldEmpty = closeCalls(pos, fn, closeRecv, args);
+  return finish(fn, wantValue, pos, checked.vals, recvVal ? recvVal() : val{});
 }
 
 checker::argsChecked checker::checkArgs(Pos pos, const std::string& name, std::vector<Expr*>& args,

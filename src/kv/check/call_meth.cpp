@@ -121,26 +121,22 @@ val checker::meth(MethCall* mc, bool wantValue) {
   ensure(fn);
   mc->Type = fn->Result;
   mc->Err = fn->Err;
-  argsChecked args = checkArgs(mc->Pos, mc->Name, mc->Args, fn->Params);
-  if (!args.ok) return val{};
-  frozenCall(mc->Pos, fn, mc);
-  portArgs(mc->Pos, fn, mc->X, mc->Args);
-  applySinks(mc->Pos, fn, mc->X, mc->Args, args.vals);
-  mc->YieldEmpty = closeCalls(mc->Pos, fn, mc->Recv, mc->Args);
-
-  val rv = x;
-  if (fn->RetRecv) {
-    if (std::optional<std::string> root = rootName(mc->X)) {
-      auto p = places->find(*root);
-      if (p != places->end()) {
-        rv.life = p->second.life;
-        rv.aref = p->second.aref;
+  auto recvVal = [&] {
+    val rv = x;
+    if (fn->RetRecv) {
+      if (std::optional<std::string> root = rootName(mc->X)) {
+        auto p = places->find(*root);
+        if (p != places->end()) {
+          rv.life = p->second.life;
+          rv.aref = p->second.aref;
+        }
+        auto l = locals->find(*root);
+        rv.local = l != locals->end() && l->second;
       }
-      auto l = locals->find(*root);
-      rv.local = l != locals->end() && l->second;
     }
-  }
-  return finish(fn, wantValue, mc->Pos, args.vals, rv);
+    return rv;
+  };
+  return callSite(mc->Pos, mc->Name, fn, mc, mc->X, mc->Recv, mc->Args, mc->YieldEmpty, wantValue, recvVal);
 }
 
 }  // namespace kiv::kv

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "kv/check/path.h"
 #include "kv/syntax/ast.h"
 #include "kv/syntax/error.h"
+#include "kv/syntax/written.h"
 
 namespace kiv::kv {
 
@@ -53,14 +55,6 @@ struct typ {
   bool empty() const { return name.empty() && !ptr && !elem && !key && !iface && args.empty(); }
 };
 
-typ typOf(const Type* t);
-bool same(const typ& a, const typ& b);
-bool sameArgs(const std::vector<typ>& a, const std::vector<typ>& b);
-// A slice of e, a map from k to e, a plain name.
-typ sliceOf(const typ& e);
-typ mapOf(const typ& k, const typ& e);
-typ named(const std::string& name);
-
 // The result of checking one expression.
 struct val {
   typ t;
@@ -72,60 +66,6 @@ struct val {
   bool noval = false;
   bool ok = false;
 };
-
-// ---- Type validity (free operations on written types) ----
-
-// The text of a written type and the key of a template application (Pair[int, u8]).
-std::string typeText(const Type* t);
-std::string typeKey(const std::string& name, const std::vector<Type*>& args);
-// The count message for n type arguments ("%s attend 1 type" / "%s attend %d types").
-std::string attendMsg(const std::string& name, size_t n);
-
-// Whether a written type is valid where it is written; one error at most. Sets t->Iface when
-// t names an interface.
-std::optional<Error> checkType(const std::string& path, Type* t, bool param, const StructMap& structs,
-                               const IfaceMap& ifaces);
-std::optional<Error> checkChan(const std::string& path, Type* t, const StructMap& structs,
-                               const IfaceMap& ifaces);
-std::optional<Error> checkPortType(const std::string& path, Type* t, const StructMap& structs,
-                                   const IfaceMap& ifaces);
-bool chanElemOK(const Type* t, const StructMap& structs, std::set<std::string>& seen);
-
-// Guard type tests on written types and on checker types.
-bool chanValue(const Type* t);                                // chan[T] held by value
-bool guardCopied(const Type* t, const StructMap& structs);    // copying it copies a guard
-bool typeIsGuard(const Type* t, const StructMap& structs);    // pointer flag not looked at for structs
-bool chanTyp(const typ& t);                                    // chan[T] held by value
-bool isGuardTyp(const typ& t, const StructMap& structs);
-// Completes Guard and Arena on every structure, to a fixed point.
-void markGuards(const StructMap& structs);
-
-// The position stored in a statement node.
-Pos stmtPos(const Stmt* s);
-
-// The reserved type names: no declaration, parameter or local may bear one.
-bool reserved(const std::string& name);
-
-// ---- Declaration checks ----
-
-bool take(Errors& errs, const std::string& path, const std::string& name, Pos pos,
-          std::set<std::string>& names);
-bool rejectMe(Errors& errs, const std::string& path, const std::string& name, Pos pos,
-              std::set<std::string>& names);
-Errors checkIface(const std::string& path, const Iface* in);
-Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const IfaceMap& ifaces);
-// Whether an extern signature uses only C-passable types; where the first offender is.
-bool externAt(const Fn* fn, Pos& at);
-Errors checkFields(const std::string& path, Struct* s, const StructMap& structs, const IfaceMap& ifaces);
-void checkCycles(Errors& errs, const StructMap& structs, const Map<std::string, std::string>& structFile);
-
-// Template declarations (the template checks; see check_gen*.cpp).
-// The type, or its element or key, still carries type arguments (a chan's own does not count).
-bool typeHasArgs(const Type* t);
-// The text refusing a method's receiver of a template structure, empty when it is right.
-std::string templateRecv(const Fn* fn, const StructMap& structs, Pos& at);
-Errors checkTemplateFields(const std::string& path, Struct* s, const StructMap& structs,
-                           const IfaceMap& ifaces);
 
 // ---- Records held in the checker's maps ----
 
@@ -306,7 +246,14 @@ struct checker : pkgContext, fnState {
 
   checker();
 
-  // ---- Diagnostics (check_body.cpp) ----
+  // ---- arenas.cpp: arena blocks and the []u8 copy ----
+  bool arena(ArenaStmt* s);
+  val convert(Convert* c);
+
+  // ---- assign.cpp: assignment ----
+  void assign(Assign* s);
+
+  // ---- body.cpp: diagnostics, bodies, scopes and statement dispatch ----
   template <class... A>
   void error(Pos pos, std::string_view key, const A&... args) {
     errs.push_back(Error{curPath, pos.Line, pos.Col, msg::Fmt(key, args...)});
@@ -314,8 +261,6 @@ struct checker : pkgContext, fnState {
   void warn(Pos pos, std::string_view key);
   void addErrs(const Errors& more);
   void addErr(const std::optional<Error>& e);
-
-  // ---- Function bodies and scopes (check_body.cpp) ----
   void resetFlow();
   void checkBody(Fn* fn);
   void prepare(Fn* fn);
@@ -333,24 +278,115 @@ struct checker : pkgContext, fnState {
   bool visible(const std::string& name) const;
   // The written form of t, made in the record's pool, at pos.
   Type* astOf(const typ& t, Pos pos = Pos{});
+  void drop(int depth);
 
-  // ---- Snapshots and on-demand checks (check_ensure.cpp) ----
+  // ---- call.cpp: calls of package and imported functions ----
+  val call(Call* c, bool asValue);
+  val pkgMeth(MethCall* mc, bool wantValue, const typ& recv);
+  // Whether every argument fits its parameter, and each argument's (adapted) value.
+  struct argsChecked {
+    bool ok = true;
+    std::vector<val> vals;
+  };
+  argsChecked checkArgs(Pos pos, const std::string& name, std::vector<Expr*>& args,
+                        const std::vector<Param>& params);
+  val finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& argVals, const val& recv);
+  val callSite(Pos pos, const std::string& name, Fn* fn, Expr* call, Expr* recv, Expr* closeRecv,
+               std::vector<Expr*>& args, bool& yieldEmpty, bool wantValue, const std::function<val()>& recvVal);
+  void missing(Pos pos, const std::string& name);
+
+  // ---- call_meth.cpp: method calls ----
+  val meth(MethCall* m, bool asValue);
+
+  // ---- conv.cpp: implicit conversions ----
+  // The implicit conversion of a checked value to target: the expression to store (possibly
+  // wrapped in Addr or Box), its value, and whether it fits.
+  struct adapted {
+    Expr* e = nullptr;
+    val v;
+    bool fits = false;
+  };
+  adapted adapt(Expr* e, const val& v, const typ& target);
+
+  // ---- ensure.cpp: snapshots and on-demand checks ----
   flowSnap snap() const;
   void restore(const flowSnap& s);
   void ensure(Fn* fn);
 
-  // ---- Statements (check_stmt*.cpp, check_flow*.cpp) ----
-  void let(Let* s);
-  void assign(Assign* s);
-  void ret(Return* s);
-  void forIn(ForIn* s);
-  bool forCond(ForStmt* s);
-  bool selectStmt(SelectStmt* s);
-  bool selectArm(SelectArm* arm);
-  bool cond(IfStmt* s);
+  // ---- errors.cpp: error results ----
+  void retPair(Return* r, const val& v);
+  val orReturn(OrReturn* o);
+  void ignored(const val& v, Pos pos);
+  val builtinError(Call* c);
 
-  // ---- Statements: frozen values, storage ids and loop bodies (check_freeze*.cpp,
-  //      check_flow*.cpp); added for the statement checks ----
+  // ---- expr.cpp: expression values ----
+  val expr(Expr* e);
+  val name(Name* n);
+  val unary(Unary* u);
+  val binary(Binary* b);
+  val deref(Deref* d);
+  val addrVal(Addr* a);
+  val boxVal(Box* b);
+  val builtinLen(Call* c);
+
+  // ---- expr_coll.cpp: indexing, windows and collection literals ----
+  val index(Index* ix);
+  val sliceExpr(SliceExpr* se);
+  val sliceLit(SliceLit* l);
+  val mapLit(MapLit* m);
+
+  // ---- expr_sel.cpp: field selection ----
+  val sel(Select* s);
+  // Whether e, selected from a value x, denotes storage of the current frame.
+  bool stackObj(Expr* e, const val& x) const;
+
+  // ---- expr_standins.cpp: stand-ins the expression checks call ----
+  void touch(Expr* e, Pos pos);
+  int placeLife(const std::string& path);
+  void noteGuardField(Select* s, val& v, const typ& t);
+  bool pointeeMoved(Expr* e) const;
+  void consume(Expr* e);
+  bool chanFieldDead(Expr* e, const typ& t) const;
+  bool vacantChan(Expr* e) const;
+  bool guardPlace(Expr* e) const;
+  int tempGuardLife();
+  bool closeCalls(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
+  void noteLitArg(Expr* arg, const Type* t);
+  std::optional<std::string> guardPath(Expr* e);
+  bool frozenChain(const std::string& path) const;
+  // The instance of a template function; flag true for a registered concrete instance.
+  std::pair<Fn*, bool> instFunc(Pos pos, Fn* fn, const std::vector<Type*>& targs);
+  // A template structure applied to as many arguments as it has parameters: parameter -> argument.
+  std::optional<Map<std::string, Type*>> typeEnv(const typ& t);
+  Type* substType(const Type* t, const Map<std::string, Type*>& env);
+  Fn* substFn(const Fn* fn, const Map<std::string, Type*>& env);
+  val paramMeth(MethCall* mc, bool wantValue, const typ& recv);
+
+  // ---- flow.cpp: splits of control ----
+  bool cond(IfStmt* s);
+  // Checks a loop body or a select arm once, with the names declared before it protected; a
+  // select arm does not repeat, and protects them without counting as a loop.
+  void inLoop(const std::function<void()>& body, bool repeats = true);
+  // The name was declared before a loop whose body is being checked.
+  bool loopProtected(const std::string& name) const;
+
+  // ---- flow_state.cpp: guard states, frozen queries and pointer chases ----
+  std::optional<std::string> slotPath(Expr* e);
+  std::string chase(const std::string& path) const;
+  std::string chaseOnce(const std::string& path) const;
+  std::string chaseSkip(const std::string& path, const std::string& skip) const;
+  int prefixGen(const std::string& path) const;
+  void setGuard(const std::string& path, guardState state);
+  guardState guardAt(const std::string& path) const;
+  void dropGuard(const std::string& path);
+  void reopenSlot(const std::string& path);
+  // The path or a parent has guard state 4.
+  bool frozenUp(const std::string& path) const;
+  bool frozenViaStorage(const std::string& path) const;
+  bool frozenPath(const std::string& path) const;
+  bool sourceFrozen(Expr* e);
+
+  // ---- freeze.cpp: frozen values and storage ids ----
   // The variable whose storage a value expression denotes, "" when none.
   std::string letStorageRoot(Expr* e);
   int storageOf(const std::string& name);
@@ -365,11 +401,6 @@ struct checker : pkgContext, fnState {
   void noteFrozenReturn(Expr* e);
   // Refuses a frame-local slice, map or interface leaving the call; true when it reported.
   bool leave(Pos pos, const val& v);
-  // Checks a loop body or a select arm once, with the names declared before it protected; a
-  // select arm does not repeat, and protects them without counting as a loop.
-  void inLoop(const std::function<void()>& body, bool repeats = true);
-  // The name was declared before a loop whose body is being checked.
-  bool loopProtected(const std::string& name) const;
   // Values of t can share memory with another variable: storage ids follow them.
   bool sharesMem(const typ& t) const;
   // The storage ids a frozen value rooted at root takes with it: root's own and those of the
@@ -395,24 +426,102 @@ struct checker : pkgContext, fnState {
   // The elements of a slice or map literal stored under dst hold their storage there.
   void literalHolders(const std::string& dst, Expr* value);
 
-  // Guard states, frozen queries and pointer chases that the statements read (check_flow_state.cpp).
-  std::optional<std::string> slotPath(Expr* e);
-  std::string chase(const std::string& path) const;
-  std::string chaseOnce(const std::string& path) const;
-  std::string chaseSkip(const std::string& path, const std::string& skip) const;
-  int prefixGen(const std::string& path) const;
-  void setGuard(const std::string& path, guardState state);
-  guardState guardAt(const std::string& path) const;
-  void dropGuard(const std::string& path);
-  void reopenSlot(const std::string& path);
-  // The path or a parent has guard state 4.
-  bool frozenUp(const std::string& path) const;
-  bool frozenViaStorage(const std::string& path) const;
-  bool frozenPath(const std::string& path) const;
-  bool sourceFrozen(Expr* e);
+  // ---- iface.cpp: interfaces ----
+  // "" when a method's signature agrees with an interface method's, else the translated text.
+  std::string sigText(const std::string& name, const std::vector<Param>& params, const Type* result,
+                      bool err, const std::vector<Param>& iparams, const Type* iresult, bool ierr) const;
+  std::string sigMismatch(const Fn* m, const Sig& s) const;
+  bool implements(const std::string& strct, const std::string& iface) const;
+  bool satisfies(const std::string& strct, const std::string& iface, Pos pos);
+  std::vector<Fn*> ifaceImpls(const std::string& iface, const Sig& sig);
+  Fn* ifaceEscape(const std::string& iface, const Sig& sig);
+  void noteIfaceHold(Expr* target, Expr* value);
+  std::optional<ifaceHold> heldIface(Expr* x);
 
-  // Services of the templates and of the ownership, lifetime and port rules that the
-  // statements call; their stand-ins are in check_stmt_standins.cpp until their rules are built.
+  // ---- iface_call.cpp: method calls on interface values ----
+  val ifaceMeth(MethCall* mc, bool wantValue, const val& recv);
+
+  // ---- services_standins.cpp: stand-ins of the ownership, lifetime, arena, thread and port rules ----
+  void bindGuard(const std::string& name);
+  void noteChanParam(const std::string& name, const Type* t);
+  void noteChanValue(const std::string& name, const Type* t);
+  void noteFinalMoves();
+  void noteOpens();
+  void noteGuardLive();
+  void noteRetargets();
+  void applySinks(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args, const std::vector<val>& argVals);
+  void recordSinkUse(Fn* callee, Expr* recv, const std::vector<Expr*>& args);
+  void noteSink(const std::string& name, int from);
+  void noteValueSink(Expr* target, const val& v);
+  void noteStructSink(Expr* target, Expr* e, const val& v);
+  bool refers(const typ& t) const;
+  void tag(const std::string& name, int life, int aref);
+  void ownParam(int i, const std::string& name, const Type* t);
+  void carry(const std::string& name, const val& v, const typ& elem);
+  bool pointerParam(const std::string& name) const;
+  bool hasPtr(const typ& t) const;
+  bool hasIface(const typ& t) const;
+  struct lifeRef {
+    int life = 0;
+    int aref = arefNone;
+    bool ok = false;
+  };
+  lifeRef bindEscape(const std::string& path) const;
+  std::optional<int> flowOf(Expr* e) const;
+  struct pointee {
+    int life = 0;
+    int aref = arefNone;
+    bool local = false;
+  };
+  pointee pointAt(Expr* e, const val& v);
+  val element(const val& container, const typ& elem) const;
+  int litLife() const;
+  void litElem(Pos pos, Expr* e, const val& v, const val& a);
+  void keepArena(Pos pos, Expr* target, const val& v);
+  void keepEscape(Pos pos, Expr* target, const val& v);
+  bool ifaceStays(Expr* target) const;
+  void noteAddr(const std::string& dst, const std::string& root, const std::string& slot, Pos pos, const val& v);
+  void trackPtr(Pos pos, const std::string& dst, Expr* e, const val& v);
+  void bindRecvPtr(const std::string& dst, Expr* e);
+  void copyStructBinds(const std::string& dst, const std::string& src);
+  void noteFlow(const std::string& dst, Expr* e, const typ& t);
+  void markWrite(Expr* target, Pos pos);
+  void holdPtr(Pos pos, Expr* target, Expr* e, const val& v);
+  bool holdStruct(Pos pos, Expr* target, Expr* e, const val& v);
+  bool paramStill(const std::string& name, const typ& t) const;
+  bool ptrLeave(Pos pos, const val& v);
+  bool ifaceLeave(Pos pos, const val& v);
+  bool held(Pos pos, const val& v);
+  bool portLeave(Pos pos, Expr* e, const typ& t);
+  void noteReturn(Expr* e, const val& v);
+  val arenaMeth(MethCall* mc, bool wantValue, const val& recv);
+  val arenaMake(MethCall* mc, bool wantValue, const val& recv);
+  val arenaAppend(MethCall* mc, bool wantValue, const val& recv);
+  val chanOpen(ChanOpen* n);
+  val chanMeth(MethCall* mc, bool wantValue, const val& recv);
+  val portMeth(MethCall* mc, bool wantValue, const val& recv);
+  void portArgs(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
+  void portIface(Pos pos, Expr* recv, const std::vector<Expr*>& args);
+  void markKeptOwner(const std::string& owner);
+  void moveLinked(Pos pos, Expr* e, int depth, bool viaPtr, const std::string& name);
+  void carryPorts(Pos pos, Expr* dst, Expr* src, const typ& t);
+  bool assignPort(Assign* a, Expr* src, const typ& tv, const val& v);
+  void borrowChan(Expr* e, Pos pos);
+  bool borrowLive(const std::string& path) const;
+
+  // ---- stmt.cpp: declarations with := ----
+  void let(Let* s);
+
+  // ---- stmt_loop.cpp: loops and select ----
+  void forIn(ForIn* s);
+  bool forCond(ForStmt* s);
+  bool selectStmt(SelectStmt* s);
+  bool selectArm(SelectArm* arm);
+
+  // ---- stmt_ret.cpp: return statements ----
+  void ret(Return* s);
+
+  // ---- stmt_standins.cpp: stand-ins the statement checks call ----
   void letGeneric(Let* let, bool clash, const std::string& name, const std::vector<Type*>& args, Pos pos);
   void letType(Let* let, bool clash, Type* t, Pos pos);
   void letPointer(Let* let, bool clash, Type* t);
@@ -473,187 +582,51 @@ struct checker : pkgContext, fnState {
                          const Map<std::string, ptrSrc>& b);
   void keepArmRetargets(const Map<std::string, ptrSrc>& base, const Map<std::string, ptrSrc>& arm);
 
-  // ---- Expressions and calls (check_expr*.cpp, check_call*.cpp) ----
-  val expr(Expr* e);
-  val call(Call* c, bool asValue);
-  val meth(MethCall* m, bool asValue);
-  // The implicit conversion of a checked value to target: the expression to store (possibly
-  // wrapped in Addr or Box), its value, and whether it fits.
-  struct adapted {
-    Expr* e = nullptr;
-    val v;
-    bool fits = false;
-  };
-  adapted adapt(Expr* e, const val& v, const typ& target);
-
-  // ---- Expressions, literals, conversions, interface and plain calls (check_expr*.cpp,
-  //      check_conv*.cpp, check_iface*.cpp, check_call*.cpp); added for the expression checks ----
-  val name(Name* n);
-  val sel(Select* s);
-  val unary(Unary* u);
-  val binary(Binary* b);
-  val deref(Deref* d);
-  val addrVal(Addr* a);
-  val boxVal(Box* b);
-  // Whether e, selected from a value x, denotes storage of the current frame.
-  bool stackObj(Expr* e, const val& x) const;
-  val builtinLen(Call* c);
-  val index(Index* ix);
-  val sliceExpr(SliceExpr* se);
-  val sliceLit(SliceLit* l);
-  val mapLit(MapLit* m);
-  // "" when a method's signature agrees with an interface method's, else the translated text.
-  std::string sigText(const std::string& name, const std::vector<Param>& params, const Type* result,
-                      bool err, const std::vector<Param>& iparams, const Type* iresult, bool ierr) const;
-  std::string sigMismatch(const Fn* m, const Sig& s) const;
-  bool implements(const std::string& strct, const std::string& iface) const;
-  bool satisfies(const std::string& strct, const std::string& iface, Pos pos);
-  std::vector<Fn*> ifaceImpls(const std::string& iface, const Sig& sig);
-  Fn* ifaceEscape(const std::string& iface, const Sig& sig);
-  val ifaceMeth(MethCall* mc, bool wantValue, const val& recv);
-  void noteIfaceHold(Expr* target, Expr* value);
-  std::optional<ifaceHold> heldIface(Expr* x);
-  val pkgMeth(MethCall* mc, bool wantValue, const typ& recv);
-  // Whether every argument fits its parameter, and each argument's (adapted) value.
-  struct argsChecked {
-    bool ok = true;
-    std::vector<val> vals;
-  };
-  argsChecked checkArgs(Pos pos, const std::string& name, std::vector<Expr*>& args,
-                        const std::vector<Param>& params);
-  val finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& argVals, const val& recv);
-  void missing(Pos pos, const std::string& name);
-
-  // Services of the ownership flow and of the templates that the expression checks call; their
-  // stand-ins are in check_expr_standins.cpp until their own rules are built.
-  void touch(Expr* e, Pos pos);
-  int placeLife(const std::string& path);
-  void noteGuardField(Select* s, val& v, const typ& t);
-  bool pointeeMoved(Expr* e) const;
-  void consume(Expr* e);
-  bool chanFieldDead(Expr* e, const typ& t) const;
-  bool vacantChan(Expr* e) const;
-  bool guardPlace(Expr* e) const;
-  int tempGuardLife();
-  bool closeCalls(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
-  void noteLitArg(Expr* arg, const Type* t);
-  std::optional<std::string> guardPath(Expr* e);
-  bool frozenChain(const std::string& path) const;
-  std::optional<Error> checkValueType(Type* t);
-  // The instance of a template function; flag true for a registered concrete instance.
-  std::pair<Fn*, bool> instFunc(Pos pos, Fn* fn, const std::vector<Type*>& targs);
-  // A template structure applied to as many arguments as it has parameters: parameter -> argument.
-  std::optional<Map<std::string, Type*>> typeEnv(const typ& t);
-  Type* substType(const Type* t, const Map<std::string, Type*>& env);
-  Fn* substFn(const Fn* fn, const Map<std::string, Type*>& env);
-  val paramMeth(MethCall* mc, bool wantValue, const typ& recv);
-
-  // ---- Type helpers bound to the package tables ----
-  bool isStruct(const typ& t) const;
-  bool isGuard(const typ& t) const;
-  bool isParam(const typ& t) const;
-
-  // ---- Template passes (check_gen*.cpp) ----
+  // ---- templates.cpp: template passes ----
   void groundStructs();
-  void satisfyTemplates();
   void groundIfaces(const std::vector<File*>& files);
   void checkTemplates(const std::vector<File*>& files);
+
+  // ---- templates_standins.cpp: stand-ins of the template checks ----
+  void satisfyTemplates();
   void groundFn(Fn* fn);
   Type* groundType(Type* t);
   void guardSig(Fn* fn, bool second, std::set<const Type*>& seen);
 
-  // ---- Ownership flow: what the body frame calls (check_services.cpp until built) ----
-  void bindGuard(const std::string& name);
-  void noteChanParam(const std::string& name, const Type* t);
-  void noteChanValue(const std::string& name, const Type* t);
-  void noteFinalMoves();
-  void noteOpens();
-  void noteGuardLive();
-  void noteRetargets();
-
-  // ---- Arenas, threads and ports (check_services.cpp until built) ----
-  void applySinks(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args, const std::vector<val>& argVals);
-  void recordSinkUse(Fn* callee, Expr* recv, const std::vector<Expr*>& args);
-  void noteSink(const std::string& name, int from);
-  void noteValueSink(Expr* target, const val& v);
-  void noteStructSink(Expr* target, Expr* e, const val& v);
-  bool refers(const typ& t) const;
-  void tag(const std::string& name, int life, int aref);
-  void ownParam(int i, const std::string& name, const Type* t);
-  void drop(int depth);
-  void carry(const std::string& name, const val& v, const typ& elem);
-  bool pointerParam(const std::string& name) const;
-  bool hasPtr(const typ& t) const;
-  bool hasIface(const typ& t) const;
-  struct lifeRef {
-    int life = 0;
-    int aref = arefNone;
-    bool ok = false;
-  };
-  lifeRef bindEscape(const std::string& path) const;
-  std::optional<int> flowOf(Expr* e) const;
-  struct pointee {
-    int life = 0;
-    int aref = arefNone;
-    bool local = false;
-  };
-  pointee pointAt(Expr* e, const val& v);
-  val element(const val& container, const typ& elem) const;
-  int litLife() const;
-  void litElem(Pos pos, Expr* e, const val& v, const val& a);
-  void keepArena(Pos pos, Expr* target, const val& v);
-  void keepEscape(Pos pos, Expr* target, const val& v);
-  bool ifaceStays(Expr* target) const;
-  void noteAddr(const std::string& dst, const std::string& root, const std::string& slot, Pos pos, const val& v);
-  void trackPtr(Pos pos, const std::string& dst, Expr* e, const val& v);
-  void bindRecvPtr(const std::string& dst, Expr* e);
-  void copyStructBinds(const std::string& dst, const std::string& src);
-  void noteFlow(const std::string& dst, Expr* e, const typ& t);
-  void markWrite(Expr* target, Pos pos);
-  void holdPtr(Pos pos, Expr* target, Expr* e, const val& v);
-  bool holdStruct(Pos pos, Expr* target, Expr* e, const val& v);
-  bool paramStill(const std::string& name, const typ& t) const;
-  bool ptrLeave(Pos pos, const val& v);
-  bool ifaceLeave(Pos pos, const val& v);
-  bool held(Pos pos, const val& v);
-  bool portLeave(Pos pos, Expr* e, const typ& t);
-  void noteReturn(Expr* e, const val& v);
-  void retPair(Return* r, const val& v);
-  val orReturn(OrReturn* o);
-  void ignored(const val& v, Pos pos);
-  val builtinError(Call* c);
-  bool arena(ArenaStmt* s);
-  val arenaMeth(MethCall* mc, bool wantValue, const val& recv);
-  val arenaMake(MethCall* mc, bool wantValue, const val& recv);
-  val arenaAppend(MethCall* mc, bool wantValue, const val& recv);
-  val convert(Convert* c);
-  val chanOpen(ChanOpen* n);
-  val chanMeth(MethCall* mc, bool wantValue, const val& recv);
-  val portMeth(MethCall* mc, bool wantValue, const val& recv);
-  void portArgs(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
-  void portIface(Pos pos, Expr* recv, const std::vector<Expr*>& args);
-  void markKeptOwner(const std::string& owner);
-  void moveLinked(Pos pos, Expr* e, int depth, bool viaPtr, const std::string& name);
-  void carryPorts(Pos pos, Expr* dst, Expr* src, const typ& t);
-  bool assignPort(Assign* a, Expr* src, const typ& tv, const val& v);
+  // ---- threads.cpp: defer and thread statements ----
   void deferStmt(DeferStmt* s);
   void threadStmt(ThreadStmt* s);
-  void borrowChan(Expr* e, Pos pos);
-  bool borrowLive(const std::string& path) const;
+
+  // ---- types.cpp: type helpers bound to the package tables ----
+  std::optional<Error> checkValueType(Type* t);
+  bool isStruct(const typ& t) const;
+  bool isGuard(const typ& t) const;
+  bool isParam(const typ& t) const;
 };
 
 
-// ---- Slot texts and roots of expressions; added for the expression checks ----
+// ---- body.cpp: the pool of hand-built trees ----
 
-// The plain slot text of a name, selector and index chain (a.b[].c), without following pointers.
-std::optional<std::string> ptrSlot(const Expr* e);
-// The variable at the root of a chain of selectors, indexes, windows, address-of and dereferences.
-std::optional<std::string> rootName(const Expr* e);
+// Where nodes go for hand-built trees that have no pool of their own: it lives as long as the
+// process. Loaded files always bring their pool.
+Pool* fallbackPool();
 
-// ---- Joins of the flow maps at branches and loops; added for the statement checks ----
+// ---- decl.cpp: declaration checks ----
 
-// Pure set operations of the if/else and loop joins (check_flow_join.cpp); none changes its arguments.
-std::optional<std::string> parentSlot(const std::string& path);
+bool take(Errors& errs, const std::string& path, const std::string& name, Pos pos,
+          std::set<std::string>& names);
+bool rejectMe(Errors& errs, const std::string& path, const std::string& name, Pos pos,
+              std::set<std::string>& names);
+Errors checkIface(const std::string& path, const Iface* in);
+Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const IfaceMap& ifaces);
+// Whether an extern signature uses only C-passable types; where the first offender is.
+bool externAt(const Fn* fn, Pos& at);
+Errors checkFields(const std::string& path, Struct* s, const StructMap& structs, const IfaceMap& ifaces);
+void checkCycles(Errors& errs, const StructMap& structs, const Map<std::string, std::string>& structFile);
+
+// ---- flow_join.cpp: joins of the flow maps at branches and loops ----
+
+// Pure set operations of the if/else and loop joins; none changes its arguments.
 bool callYieldEmpty(const Expr* e);
 GuardMap joinGuard(const GuardMap& a, const GuardMap& b);
 Map<std::string, int> joinDeferred(const Map<std::string, int>& a, const Map<std::string, int>& b);
@@ -670,7 +643,37 @@ Map<std::string, int> joinStor(const Map<std::string, int>& a, const Map<std::st
 // For every path of the joined guard states, the larger stamp of the two sides, kept above 0.
 Map<std::string, int> joinStamps(const GuardMap& states, const Map<std::string, int>& a,
                                  const Map<std::string, int>& b);
-// Joins of the ownership flow (stand-ins in check_stmt_standins.cpp until built).
+
+// ---- freeze_sum.cpp: write flags over calls ----
+
+// One step of the package fixed point for the write flags: what the callee writes through the
+// slots of one call, written by fn. True when fn's flags grew.
+bool composeWriteUse(Fn* fn, Fn* callee, const std::vector<int>& map);
+
+// ---- pkg.cpp: the package driver ----
+
+// Bounds the summary fixed point; printed in its failure message.
+extern const int summaryRounds;
+
+Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic);
+Errors dropRepeat(const Errors& errs);
+
+// Test hooks: let unit tests drive the fixed point before real summaries can. Unset in the tool.
+struct checkHooks {
+  // Replaces composeSinkUse when set.
+  std::function<bool(Fn* fn, Fn* callee, const std::vector<int>& map)> compose;
+  // Called with the number (from 1) of every body pass as it starts.
+  std::function<void(int pass)> onPass;
+};
+checkHooks& testHooks();
+
+// ---- services_standins.cpp: stand-ins of the summary rules ----
+
+// One step of the package fixed point: the callee's sinks seen through one call.
+bool composeSinkUse(Fn* fn, Fn* callee, const std::vector<int>& map);
+
+// ---- stmt_standins.cpp: stand-ins of the ownership-flow joins ----
+
 Ref<Map<std::string, ptrBind>> joinBinds(const Ref<Map<std::string, ptrBind>>& base,
                                          const Ref<Map<std::string, ptrBind>>& a,
                                          const Ref<Map<std::string, ptrBind>>& b);
@@ -683,31 +686,51 @@ std::vector<ChanOp> joinOps(const std::vector<ChanOp>& a, const std::vector<Chan
 Map<std::string, int> joinReseat(const Map<std::string, int>& base, const Map<std::string, int>& a,
                                  const Map<std::string, int>& b);
 
-// One step of the package fixed point for the write flags: what the callee writes through the
-// slots of one call, written by fn (check_freeze_sum.cpp). True when fn's flags grew.
-bool composeWriteUse(Fn* fn, Fn* callee, const std::vector<int>& map);
+// ---- templates.cpp: template declarations ----
 
-// ---- The package driver (check_pkg.cpp) ----
+// The type, or its element or key, still carries type arguments (a chan's own does not count).
+bool typeHasArgs(const Type* t);
+// The text refusing a method's receiver of a template structure, empty when it is right.
+std::string templateRecv(const Fn* fn, const StructMap& structs, Pos& at);
 
-// Where nodes go for hand-built trees that have no pool of their own: it lives as long as the
-// process. Loaded files always bring their pool.
-Pool* fallbackPool();
+// ---- templates_standins.cpp: stand-ins of the template checks ----
 
-// Bounds the summary fixed point; printed in its failure message.
-extern const int summaryRounds;
+Errors checkTemplateFields(const std::string& path, Struct* s, const StructMap& structs,
+                           const IfaceMap& ifaces);
 
-Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic);
-Errors dropRepeat(const Errors& errs);
-// One step of the package fixed point: the callee's sinks seen through one call (check_services.cpp).
-bool composeSinkUse(Fn* fn, Fn* callee, const std::vector<int>& map);
+// ---- types.cpp: the checker's type value and written types ----
 
-// Test hooks: let unit tests drive the fixed point before real summaries can. Unset in the tool.
-struct checkHooks {
-  // Replaces composeSinkUse when set.
-  std::function<bool(Fn* fn, Fn* callee, const std::vector<int>& map)> compose;
-  // Called with the number (from 1) of every body pass as it starts.
-  std::function<void(int pass)> onPass;
-};
-checkHooks& testHooks();
+typ typOf(const Type* t);
+bool same(const typ& a, const typ& b);
+bool sameArgs(const std::vector<typ>& a, const std::vector<typ>& b);
+// A slice of e, a map from k to e, a plain name.
+typ sliceOf(const typ& e);
+typ mapOf(const typ& k, const typ& e);
+typ named(const std::string& name);
+
+// The text of a written type and the key of a template application (Pair[int, u8]).
+std::string typeText(const Type* t);
+std::string typeKey(const std::string& name, const std::vector<Type*>& args);
+// The count message for n type arguments ("%s attend 1 type" / "%s attend %d types").
+std::string attendMsg(const std::string& name, size_t n);
+
+// Whether a written type is valid where it is written; one error at most. Sets t->Iface when
+// t names an interface.
+std::optional<Error> checkType(const std::string& path, Type* t, bool param, const StructMap& structs,
+                               const IfaceMap& ifaces);
+std::optional<Error> checkChan(const std::string& path, Type* t, const StructMap& structs,
+                               const IfaceMap& ifaces);
+std::optional<Error> checkPortType(const std::string& path, Type* t, const StructMap& structs,
+                                   const IfaceMap& ifaces);
+bool chanElemOK(const Type* t, const StructMap& structs, std::set<std::string>& seen);
+
+// Guard type tests on written types and on checker types.
+bool chanTyp(const typ& t);                                    // chan[T] held by value
+bool isGuardTyp(const typ& t, const StructMap& structs);
+// Completes Guard and Arena on every structure, to a fixed point.
+void markGuards(const StructMap& structs);
+
+// The reserved type names: no declaration, parameter or local may bear one.
+bool reserved(const std::string& name);
 
 }  // namespace kiv::kv

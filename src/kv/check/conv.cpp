@@ -52,17 +52,4 @@ checker::adapted checker::adapt(Expr* e, const val& v, const typ& target) {
   return {e, v, false};
 }
 
-std::optional<std::string> ptrSlot(const Expr* e) {
-  if (const Name* n = as<Name>(e)) return n->Name;
-  if (const Select* s = as<Select>(e)) {
-    if (auto x = ptrSlot(s->X)) return *x + "." + s->Name;
-    return std::nullopt;
-  }
-  if (const Index* ix = as<Index>(e)) {
-    if (auto x = ptrSlot(ix->X)) return *x + "[]";
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 }  // namespace kiv::kv

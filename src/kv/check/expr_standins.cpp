@@ -1,7 +1,7 @@
 // Neutral stand-ins for the ownership-flow and template services the expression checks call.
-
+//
 // Final signatures, neutral answers (no move, no lifetime, no instance, no error) until their
-// own rules are built and take their place; rootName is whole.
+// own rules are built and take their place.
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
@@ -24,12 +24,6 @@ bool checker::frozenChain(const std::string&) const { return false; }
 
 // ---- Templates (to be built) ----
 
-// Outside template mode this is the whole rule; the generic rules come with the templates.
-std::optional<Error> checker::checkValueType(Type* t) {
-  if (!t || generic) return std::nullopt;
-  return checkType(curPath, t, false, *pkgStructs, *pkgIfaces);
-}
-
 std::pair<Fn*, bool> checker::instFunc(Pos, Fn*, const std::vector<Type*>&) { return {nullptr, false}; }
 std::optional<Map<std::string, Type*>> checker::typeEnv(const typ&) { return std::nullopt; }
 Type* checker::substType(const Type* t, const Map<std::string, Type*>&) { return const_cast<Type*>(t); }
@@ -38,23 +32,6 @@ Fn* checker::substFn(const Fn* fn, const Map<std::string, Type*>&) { return pool
 val checker::paramMeth(MethCall* mc, bool, const typ&) {
   for (Expr* a : mc->Args) expr(a);
   return val{};
-}
-
-// ---- Roots (whole) ----
-
-std::optional<std::string> rootName(const Expr* e) {
-  while (e) {
-    switch (e->K) {
-      case ExprKind::Name: return e->as<Name>()->Name;
-      case ExprKind::Select: e = e->as<Select>()->X; break;
-      case ExprKind::Index: e = e->as<Index>()->X; break;
-      case ExprKind::Addr: e = e->as<Addr>()->X; break;
-      case ExprKind::SliceExpr: e = e->as<SliceExpr>()->X; break;
-      case ExprKind::Deref: e = e->as<Deref>()->X; break;
-      default: return std::nullopt;
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace kiv::kv

@@ -1,14 +1,7 @@
-// The pure joins of the flow maps at branches and loops, and the small path tests they use.
+// The pure joins of the flow maps at branches and loops.
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
-
-std::optional<std::string> parentSlot(const std::string& path) {
-  if (path.size() > 2 && path.compare(path.size() - 2, 2, "[]") == 0) return path.substr(0, path.size() - 2);
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return path.substr(0, dot);
-}
 
 bool callYieldEmpty(const Expr* e) {
   if (const Call* c = as<Call>(e)) return c->YieldEmpty;

@@ -68,9 +68,9 @@ int checker::prefixGen(const std::string& path) const {
   for (;;) {
     auto it = reseats->find(p);
     if (it != reseats->end()) sum += it->second;
-    size_t dot = p.rfind('.');
-    if (dot == std::string::npos || dot == 0) break;
-    p = p.substr(0, dot);
+    std::optional<std::string> up = dotParent(p);
+    if (!up) break;
+    p = *up;
   }
   return sum;
 }
@@ -140,17 +140,8 @@ bool checker::sourceFrozen(Expr* e) {
   if (!e) return false;
   if (is<Freezed>(e)) return true;
   if (std::optional<std::string> p = slotPath(e); p && frozenPath(chase(*p))) return true;
-  Expr* x = e;
-  for (;;) {
-    if (Select* s = as<Select>(x)) x = s->X;
-    else if (Index* ix = as<Index>(x)) x = ix->X;
-    else if (Deref* d = as<Deref>(x)) x = d->X;
-    else if (Addr* a = as<Addr>(x)) x = a->X;
-    else if (Freezed* f = as<Freezed>(x)) x = f->X;
-    else break;
-  }
-  const Name* n = as<Name>(x);
-  return n && !n->Name.empty() && guardAt(n->Name) == guardState::frozen;
+  std::optional<std::string> root = valueRoot(e);
+  return root && !root->empty() && guardAt(*root) == guardState::frozen;
 }
 
 }  // namespace kiv::kv

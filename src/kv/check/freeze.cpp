@@ -8,16 +8,6 @@ namespace kiv::kv {
 
 namespace {
 
-bool under(const std::string& k, const std::string& base) {
-  return k.size() > base.size() && k.compare(0, base.size(), base) == 0 &&
-         (k[base.size()] == '.' || k[base.size()] == '[');
-}
-
-std::string headOf(const std::string& path) {
-  size_t i = path.find_first_of(".[");
-  return i == std::string::npos || i == 0 ? path : path.substr(0, i);
-}
-
 // The expression whose storage a passed or stored value denotes: conversions looked through.
 Expr* placeOf(Expr* e) {
   for (;;) {
@@ -51,18 +41,9 @@ std::string checker::letStorageRoot(Expr* e) {
     std::string root = headOf(chase(*p));
     if (!root.empty()) return root;
   }
-  Expr* x = e;
-  for (;;) {
-    if (Select* s = as<Select>(x)) x = s->X;
-    else if (Freezed* f = as<Freezed>(x)) x = f->X;
-    else if (Index* ix = as<Index>(x)) x = ix->X;
-    else if (Addr* a = as<Addr>(x)) x = a->X;
-    else if (Deref* d = as<Deref>(x)) x = d->X;
-    else break;
-  }
-  if (const Name* n = as<Name>(x)) return n->Name;
+  if (std::optional<std::string> root = valueRoot(e)) return *root;
   // A call whose result is one of its arguments' storage, by the callee's summary.
-  x = placeOf(e);
+  Expr* x = placeOf(e);
   Fn* fn = nullptr;
   Expr* recv = nullptr;
   const std::vector<Expr*>* args = nullptr;

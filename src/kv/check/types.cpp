@@ -123,27 +123,9 @@ bool reserved(const std::string& name) {
 
 // ---- Guard tests ----
 
-bool chanValue(const Type* t) {
-  return t && !t->Ptr && !t->Elem && !t->Key && !t->Iface && t->Name == "chan" && t->Args.size() == 1;
-}
-
 static const Struct* structOf(const StructMap& structs, const std::string& name) {
   auto it = structs.find(name);
   return it == structs.end() ? nullptr : it->second;
-}
-
-bool guardCopied(const Type* t, const StructMap& structs) {
-  if (chanValue(t)) return true;
-  if (!t || t->Ptr || t->Elem || t->Key || t->Iface || t->Name.empty()) return false;
-  const Struct* s = structOf(structs, t->Name);
-  return s && s->Guard;
-}
-
-bool typeIsGuard(const Type* t, const StructMap& structs) {
-  if (chanValue(t)) return true;
-  if (!t || t->Elem || t->Key || t->Iface || t->Name.empty()) return false;
-  const Struct* s = structOf(structs, t->Name);
-  return s && s->Guard;
 }
 
 bool chanTyp(const typ& t) {
@@ -302,6 +284,12 @@ bool checker::isGuard(const typ& t) const { return pkgStructs && isGuardTyp(t, *
 
 bool checker::isParam(const typ& t) const {
   return tparams && !t.ptr && !t.elem && !t.key && !t.iface && t.args.empty() && tparams->count(t.name);
+}
+
+// Outside template mode this is the whole rule; the generic rules come with the templates.
+std::optional<Error> checker::checkValueType(Type* t) {
+  if (!t || generic) return std::nullopt;
+  return checkType(curPath, t, false, *pkgStructs, *pkgIfaces);
 }
 
 }  // namespace kiv::kv

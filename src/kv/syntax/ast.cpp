@@ -39,6 +39,24 @@ Pos exprPos(const Expr* e) {
   return Pos{};
 }
 
+Pos stmtPos(const Stmt* s) {
+  if (!s) return Pos{};
+  switch (s->K) {
+    case StmtKind::Let: return s->as<Let>()->Pos;
+    case StmtKind::Assign: return s->as<Assign>()->Pos;
+    case StmtKind::Return: return s->as<Return>()->Pos;
+    case StmtKind::IfStmt: return s->as<IfStmt>()->Pos;
+    case StmtKind::ForStmt: return s->as<ForStmt>()->Pos;
+    case StmtKind::ForIn: return s->as<ForIn>()->Pos;
+    case StmtKind::ArenaStmt: return s->as<ArenaStmt>()->Pos;
+    case StmtKind::ThreadStmt: return s->as<ThreadStmt>()->Pos;
+    case StmtKind::DeferStmt: return s->as<DeferStmt>()->Pos;
+    case StmtKind::ExprStmt: return s->as<ExprStmt>()->Pos;
+    case StmtKind::SelectStmt: return s->as<SelectStmt>()->Pos;
+  }
+  return Pos{};
+}
+
 bool IsExported(std::string_view name) { return !name.empty() && name[0] >= 'A' && name[0] <= 'Z'; }
 
 }  // namespace kiv::kv

@@ -1,4 +1,4 @@
-// The syntax tree: declaration records, expression and statement nodes, summary records.
+// The syntax tree: declaration records, expression and statement nodes.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kv/syntax/error.h"
+#include "kv/syntax/summary.h"
 #include "kv/syntax/token.h"
 
 namespace kiv::kv {
@@ -50,9 +51,10 @@ struct Type {
   Type* Elem = nullptr;  // slice element, or map value
   Type* Key = nullptr;   // map key
   std::vector<Type*> Args;
-  bool Iface = false;  // set by the checker
   kv::Pos Pos;
-  std::string At;  // set by the checker for types carried into another file
+  // Set by the checker:
+  bool Iface = false;
+  std::string At;  // for types carried into another file
 };
 
 struct Import {
@@ -105,81 +107,6 @@ struct Iface {
   kv::Pos Pos;
 };
 
-// Summary records of a function. Parameter slots are a parameter index (recvSlot for the
-// receiver) and a path relative to that parameter.
-inline constexpr int recvSlot = -1;
-
-// The function stores memory of parameter From (RecvFrom for the receiver) under parameter Ptr.
-struct Sink {
-  static constexpr int RecvFrom = -2;
-  int Ptr = 0;
-  int From = 0;
-  bool operator==(const Sink&) const = default;
-};
-
-// One distinct call that passes arguments on: the callee and, for its receiver (when it has
-// one) then each argument, the caller's slot the value comes from (recvSlot for the receiver,
-// NoSlot for none).
-struct SinkUse {
-  static constexpr int NoSlot = -3;
-  Fn* Callee = nullptr;
-  std::vector<int> Map;
-  bool operator==(const SinkUse&) const = default;
-};
-
-struct GuardRet {
-  int Param = 0;
-  std::string Path;
-  bool Live = false;
-  bool operator==(const GuardRet&) const = default;
-};
-
-struct ChanUse {
-  int Param = 0;
-  std::string Path;
-  bool operator==(const ChanUse&) const = default;
-};
-
-struct ChanClose {
-  int Param = 0;
-  std::string Path;
-  bool Move = false;
-  bool Maybe = false;
-  bool Open = false;
-  bool operator==(const ChanClose&) const = default;
-};
-
-struct ChanRetarget {
-  int Param = 0;
-  std::string Path;
-  int From = 0;
-  std::string FromPath;
-  bool operator==(const ChanRetarget&) const = default;
-};
-
-struct ChanAlt {
-  int Param = 0;
-  std::string Path;
-  int From = 0;
-  std::string FromPath;
-  bool DropEntry = false;
-  bool operator==(const ChanAlt&) const = default;
-};
-
-// One entry of the ordered log of channel-slot operations.
-struct ChanOp {
-  enum : int { Move = 1, Retarget = 2, Refill = 3 };
-  static constexpr int NilFrom = -2;  // From of a re-point to nil
-  int Kind = 0;
-  int Param = 0;
-  std::string Path;
-  int From = 0;  // Retarget: the source parameter, or NilFrom
-  std::string FromPath;
-  bool Maybe = false;
-  bool Nil = false;
-  bool operator==(const ChanOp&) const = default;
-};
-
 // A function or method with its per-function summaries.
 struct Fn {
   std::string Name;
@@ -192,6 +119,7 @@ struct Fn {
   kv::Pos Pair;
   std::vector<Stmt*> Body;
   kv::Pos Pos;
+  // Set by the checker:
   bool RetEscapes = false;
   bool RetRecv = false;
   bool RetSelf = false;
@@ -618,6 +546,8 @@ const T* as(const Stmt* s) {
 // The position of an expression node; zero for TypeUse, TypeApp, Freezed, ChanOpen and an
 // absent expression.
 Pos exprPos(const Expr* e);
+// The position of a statement node; zero for an absent statement.
+Pos stmtPos(const Stmt* s);
 
 // A name is exported when its first byte is an ASCII capital letter.
 bool IsExported(std::string_view name);

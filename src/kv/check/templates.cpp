@@ -1,7 +1,4 @@
-// Template passes as the package driver calls them.
-//
-// Receivers of template methods are whole; grounding, bounds and template bodies are
-// stand-ins until the template checks are built.
+// Template passes: template-method receivers, grounding of structures and interfaces, declarations.
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
@@ -29,18 +26,12 @@ std::string templateRecv(const Fn* fn, const StructMap& structs, Pos& at) {
   return "";
 }
 
-// To be built with the template checks.
-Errors checkTemplateFields(const std::string&, Struct*, const StructMap&, const IfaceMap&) { return {}; }
-
 void checker::groundStructs() {
   grounding = true;
   // Sweeps that instantiate applications come with the template checks.
   markGuards(*pkgStructs);
   grounding = false;
 }
-
-// To be built with the template checks.
-void checker::satisfyTemplates() {}
 
 void checker::groundIfaces(const std::vector<File*>& files) {
   std::string saved = curPath;
@@ -81,10 +72,5 @@ void checker::checkTemplates(const std::vector<File*>& files) {
   }
   curPath = saved;
 }
-
-// Grounding rewrites applications into instances; without instances there is nothing to do yet.
-void checker::groundFn(Fn*) {}
-Type* checker::groundType(Type* t) { return t; }
-void checker::guardSig(Fn*, bool, std::set<const Type*>&) {}
 
 }  // namespace kiv::kv

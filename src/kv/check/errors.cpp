@@ -1,0 +1,85 @@
+// Error results: pair returns, or return, ignored errors and the error builtin.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+namespace {
+
+bool plainError(const typ& t) { return t.name == "error" && !t.ptr && !t.elem && !t.key && !t.iface; }
+
+}  // namespace
+
+// A pair result takes a pair of its own type or a plain error; the value conversion and the
+// leak checks are still to come.
+void checker::retPair(Return* r, const val& v) {
+  typ want = typOf(curFn->Result);
+  if (v.pair) {
+    if (!same(v.t, want)) error(r->Pos, "return : %s, attendu %s", v.t.String(), want.String());
+    return;
+  }
+  if (plainError(v.t)) return;
+  if (!same(v.t, want)) error(r->Pos, "return : %s, attendu %s", v.t.String(), want.String());
+}
+
+val checker::orReturn(OrReturn* o) {
+  val x = expr(o->X);
+  if (!x.ok) return val{};
+  bool isPair = x.pair;
+  if (!isPair && !plainError(x.t)) {
+    error(o->Pos, "or return attend une erreur");
+    return val{};
+  }
+  bool fnErr = curFn && (curFn->Err || (curFn->Result && plainError(typOf(curFn->Result))));
+  if (!fnErr) {
+    error(o->Pos, "or return : la fonction ne rend pas error");
+    return val{};
+  }
+  val r;
+  if (isPair) {
+    r.t = x.t;
+    r.life = x.life;
+    r.aref = x.aref;
+    r.local = x.local;
+    r.ok = true;
+    o->Type = astOf(x.t, o->Pos);
+    return r;
+  }
+  r.noval = true;
+  r.ok = true;
+  return r;
+}
+
+void checker::ignored(const val& v, Pos pos) {
+  if (!v.ok) return;
+  if (v.pair)
+    error(pos, "or return attendu");
+  else if (plainError(v.t))
+    error(pos, "erreur ignorée");
+}
+
+val checker::builtinError(Call* c) {
+  bool ok = true;
+  if (c->Args.size() != 1) {
+    error(c->Pos, "error : %d arguments, attendu 1", static_cast<long long>(c->Args.size()));
+    ok = false;
+  }
+  for (size_t i = 0; i < c->Args.size(); i++) {
+    val a = expr(c->Args[i]);
+    if (i == 0 && ok && a.ok && !(a.t.name == "string" && !a.t.ptr && !a.t.elem && !a.t.key)) {
+      error(exprPos(c->Args[i]), "error attend une chaîne");
+      ok = false;
+    }
+    if (!a.ok) ok = false;
+  }
+  if (!ok) return val{};
+  Type* t = pool->make<Type>();
+  t->Name = "error";
+  t->Pos = c->Pos;
+  c->Type = t;
+  val r;
+  r.t = named("error");
+  r.ok = true;
+  return r;
+}
+
+}  // namespace kiv::kv

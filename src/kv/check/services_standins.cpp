@@ -1,0 +1,115 @@
+// Stand-ins for the ownership, lifetime, arena, thread and port rules that the checks call.
+//
+// Each keeps its final signature and gives a neutral answer (no lifetime, no move, no summary,
+// no error) until its own rules are built.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+// ---- Ownership flow: parameters and end-of-body summaries (to be built) ----
+
+void checker::bindGuard(const std::string&) {}
+void checker::noteChanParam(const std::string&, const Type*) {}
+void checker::noteChanValue(const std::string&, const Type*) {}
+void checker::noteFinalMoves() {}
+void checker::noteOpens() {}
+void checker::noteGuardLive() {}
+void checker::noteRetargets() {}
+
+// ---- Sinks (to be built) ----
+
+void checker::applySinks(Pos, Fn*, Expr*, const std::vector<Expr*>&, const std::vector<val>&) {}
+void checker::recordSinkUse(Fn*, Expr*, const std::vector<Expr*>&) {}
+void checker::noteSink(const std::string&, int) {}
+void checker::noteValueSink(Expr*, const val&) {}
+void checker::noteStructSink(Expr*, Expr*, const val&) {}
+bool composeSinkUse(Fn*, Fn*, const std::vector<int>&) { return false; }
+
+// ---- Places and lifetimes (to be built) ----
+
+bool checker::refers(const typ&) const { return false; }
+void checker::tag(const std::string&, int, int) {}
+void checker::ownParam(int, const std::string&, const Type*) {}
+void checker::carry(const std::string&, const val&, const typ&) {}
+bool checker::pointerParam(const std::string&) const { return false; }
+bool checker::hasPtr(const typ&) const { return false; }
+bool checker::hasIface(const typ&) const { return false; }
+checker::lifeRef checker::bindEscape(const std::string&) const { return {}; }
+std::optional<int> checker::flowOf(Expr*) const { return std::nullopt; }
+checker::pointee checker::pointAt(Expr*, const val&) { return {}; }
+
+val checker::element(const val&, const typ& elem) const {
+  val r;
+  r.t = elem;
+  r.lvalue = true;
+  r.aref = arefNone;
+  r.ok = true;
+  return r;
+}
+
+int checker::litLife() const { return 0; }
+void checker::litElem(Pos, Expr*, const val&, const val&) {}
+void checker::keepArena(Pos, Expr*, const val&) {}
+void checker::keepEscape(Pos, Expr*, const val&) {}
+bool checker::ifaceStays(Expr*) const { return true; }
+
+// ---- Pointers (to be built) ----
+
+void checker::noteAddr(const std::string&, const std::string&, const std::string&, Pos, const val&) {}
+void checker::trackPtr(Pos, const std::string&, Expr*, const val&) {}
+void checker::bindRecvPtr(const std::string&, Expr*) {}
+void checker::copyStructBinds(const std::string&, const std::string&) {}
+void checker::noteFlow(const std::string&, Expr*, const typ&) {}
+void checker::markWrite(Expr*, Pos) {}
+void checker::holdPtr(Pos, Expr*, Expr*, const val&) {}
+bool checker::holdStruct(Pos, Expr*, Expr*, const val&) { return false; }
+bool checker::paramStill(const std::string&, const typ&) const { return true; }
+
+// ---- Returns (to be built) ----
+
+bool checker::ptrLeave(Pos, const val&) { return false; }
+bool checker::ifaceLeave(Pos, const val&) { return false; }
+bool checker::held(Pos, const val&) { return false; }
+bool checker::portLeave(Pos, Expr*, const typ&) { return false; }
+void checker::noteReturn(Expr*, const val&) {}
+
+// ---- Arena methods (to be built) ----
+
+val checker::arenaMeth(MethCall* mc, bool, const val&) {
+  mc->TypeName = "arena";
+  for (Expr* a : mc->Args) expr(a);
+  return val{};
+}
+val checker::arenaMake(MethCall* mc, bool, const val&) {
+  for (Expr* a : mc->Args) expr(a);
+  return val{};
+}
+val checker::arenaAppend(MethCall* mc, bool, const val&) {
+  for (Expr* a : mc->Args) expr(a);
+  return val{};
+}
+// ---- Channels, threads and ports (to be built) ----
+
+val checker::chanOpen(ChanOpen* n) {
+  if (n->N) expr(n->N);
+  return val{};
+}
+val checker::chanMeth(MethCall* mc, bool, const val&) {
+  for (Expr* a : mc->Args) expr(a);
+  return val{};
+}
+val checker::portMeth(MethCall* mc, bool, const val&) {
+  for (Expr* a : mc->Args) expr(a);
+  return val{};
+}
+void checker::portArgs(Pos, Fn*, Expr*, const std::vector<Expr*>&) {}
+void checker::portIface(Pos, Expr*, const std::vector<Expr*>&) {}
+void checker::markKeptOwner(const std::string&) {}
+void checker::moveLinked(Pos, Expr*, int, bool, const std::string&) {}
+void checker::carryPorts(Pos, Expr*, Expr*, const typ&) {}
+bool checker::assignPort(Assign*, Expr*, const typ&, const val&) { return false; }
+
+void checker::borrowChan(Expr*, Pos) {}
+bool checker::borrowLive(const std::string&) const { return false; }
+
+}  // namespace kiv::kv
