@@ -1,11 +1,10 @@
 // The kiv command line: picks the command, calls one entry point, reports, sets the status.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <csignal>
 
 #include "driver/api.h"
 #include "driver/proc.h"
@@ -99,7 +98,8 @@ int main(int argc, char** argv) {
     // A stop from outside reaches the program's group (or the compiler's), and kiv waits
     // for it, so nothing is left running.
     kiv::driver::passStopSignals();
-    if (std::optional<std::string> doc = kiv::driver::documentPath(rest)) ranWith(kiv::driver::RunDocument(".", *doc));
+    if (std::optional<std::string> doc = kiv::driver::documentPath(rest))
+      ranWith(kiv::driver::RunDocument(".", *doc));
     kiv::driver::RunArgs a = kiv::driver::runArgs(rest);
     if (a.Err) fail(a.Err);
     ranWith(kiv::driver::Run(a.Dir, a.Args));

@@ -18,13 +18,18 @@ namespace {
 // and the unit's own fixed names are not declarations there.
 const std::vector<std::string_view>& reserved() {
   static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> v = {
-        "auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else",
-        "enum", "extern", "float", "for", "goto", "if", "inline", "int", "long", "register",
-        "restrict", "return", "short", "signed", "sizeof", "static", "struct", "switch",
-        "typedef", "union", "unsigned", "void", "volatile", "while", "_Alignas", "_Alignof",
-        "_Atomic", "_Bool", "_Complex", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert",
-        "_Thread_local", "main", "kiv_argc", "kiv_argv"};
+    std::vector<std::string_view> v = {"auto",       "break",     "case",           "char",
+                                       "const",      "continue",  "default",        "do",
+                                       "double",     "else",      "enum",           "extern",
+                                       "float",      "for",       "goto",           "if",
+                                       "inline",     "int",       "long",           "register",
+                                       "restrict",   "return",    "short",          "signed",
+                                       "sizeof",     "static",    "struct",         "switch",
+                                       "typedef",    "union",     "unsigned",       "void",
+                                       "volatile",   "while",     "_Alignas",       "_Alignof",
+                                       "_Atomic",    "_Bool",     "_Complex",       "_Generic",
+                                       "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local",
+                                       "main",       "kiv_argc",  "kiv_argv"};
     std::string_view all = embed::kiv_rt_names;
     for (size_t at = 0; at < all.size();) {
       size_t nl = all.find('\n', at);
@@ -50,7 +55,8 @@ kv::Errors reservedExterns(const std::vector<kv::File*>& files) {
   for (const kv::File* f : files)
     for (const kv::Fn* fn : f->Decls)
       if (fn->Extern && reservedCName(fn->Name))
-        out.push_back(kv::Error{f->Path, fn->Pos.Line, fn->Pos.Col, msg::Fmt("extern %s : nom réservé par C", fn->Name)});
+        out.push_back(kv::Error{f->Path, fn->Pos.Line, fn->Pos.Col,
+                                msg::Fmt("extern %s : nom réservé par C", fn->Name)});
   return out;
 }
 

@@ -27,9 +27,7 @@ namespace kiv::driver {
 
 namespace {
 
-Error sysError(const std::string& path, int err) {
-  return Error::plain(path + ": " + std::strerror(err));
-}
+Error sysError(const std::string& path, int err) { return Error::plain(path + ": " + std::strerror(err)); }
 
 Error sysError(const std::string& path, const std::error_code& ec) {
   return Error::plain(path + ": " + ec.message());
@@ -261,8 +259,10 @@ std::string cleanPath(std::string_view p) {
     i = j + 1;
     if (el.empty() || el == ".") continue;
     if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(el);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(el);
       continue;  // ".." above the root is the root
     }
     parts.push_back(el);
@@ -312,7 +312,8 @@ Error dupImportName(const std::vector<impRef>& refs) {
   std::set<std::string> seen;
   for (const impRef& r : refs)
     if (!seen.insert(r.name).second)
-      return Error(kv::Error{r.fpath, r.pos.Line, r.pos.Col, msg::Fmt("%s : deux imports du même nom", r.name)});
+      return Error(
+          kv::Error{r.fpath, r.pos.Line, r.pos.Col, msg::Fmt("%s : deux imports du même nom", r.name)});
   return Error();
 }
 
@@ -320,7 +321,9 @@ std::string formatWarns(const std::vector<kv::File*>& files) {
   std::string out;
   for (const kv::File* f : files)
     for (const kv::Error& w : f->Warns) out += w.text() + "\n";
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   size_t b = 0, e = out.size();
   while (b < e && space(out[b])) b++;
   while (e > b && space(out[e - 1])) e--;
@@ -410,8 +413,10 @@ Loaded load(const std::string& dir) {
     std::string text;
     if (Error rerr = readRegular(path, text)) return fail(rerr);
     kv::ParseResult pr = kv::Parse(path, text, pool);
-    if (!pr.ok()) parseErrs.push_back(*pr.Err);
-    else files.push_back(pr.File);
+    if (!pr.ok())
+      parseErrs.push_back(*pr.Err);
+    else
+      files.push_back(pr.File);
   }
   if (!parseErrs.empty()) return fail(Error(parseErrs));
 

@@ -33,8 +33,8 @@ Loaded load(const std::string& dir);
 
 // One import as the loader sees it.
 struct impRef {
-  std::string name;   // the local name
-  std::string path;   // the directory as written between the quotes
+  std::string name;  // the local name
+  std::string path;  // the directory as written between the quotes
   kv::Pos pos;
   std::string fpath;  // the file that holds the import
 };

@@ -55,11 +55,13 @@ std::string dirName(const std::string& p) {
   return s == 0 ? "/" : p.substr(0, s);
 }
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // Trims ASCII white space and the Unicode spaces that UTF-8 text may carry.
 std::string trim(std::string s) {
-  static const char* wide[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
+  static const char* wide[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
                                "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
                                "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
                                "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
@@ -232,7 +234,8 @@ std::vector<std::string> kxLibs(const std::string& absDir, const std::string& ou
   std::vector<std::string> libs;
   for (const entry& e : es) {
     if (e.dir || e.name[0] == '.' || e.name == own || e.name == def) continue;
-    if (e.name.size() >= 3 && e.name.compare(e.name.size() - 3, 3, ".kx") == 0) libs.push_back(absDir + "/" + e.name);
+    if (e.name.size() >= 3 && e.name.compare(e.name.size() - 3, 3, ".kx") == 0)
+      libs.push_back(absDir + "/" + e.name);
   }
   std::sort(libs.begin(), libs.end());
   return libs;

@@ -48,7 +48,8 @@ std::string emitter::pkgFuncSymbol(const std::string& pkg, const std::string& na
 
 std::string emitter::methodCallSym(const std::string& pkg, const std::string& typeName,
                                    const std::string& name) const {
-  if (const kv::Fn* fn = findMeth(pkg, typeName, name)) return own(fn->Pkg + methodSymbol(fn->Pkg, typeName, name));
+  if (const kv::Fn* fn = findMeth(pkg, typeName, name))
+    return own(fn->Pkg + methodSymbol(fn->Pkg, typeName, name));
   return own(methodSymbol(pkg, typeName, name));
 }
 
@@ -80,12 +81,13 @@ Low emitter::methCall(kv::MethCall* mc, bool top) {
   const kv::Fn* fn = findMeth(mc->Pkg, mc->TypeName, mc->Name);
   bool byValue = !(fn && fn->Recv && fn->Recv->Type && fn->Recv->Type->Ptr);
   kv::Expr* recv = mc->Recv ? mc->Recv : mc->X;
-  Low l = invoke(methodCallSym(mc->Pkg, mc->TypeName, mc->Name), recv, byValue, mc->Args, mc->Type, mc->Err, top);
+  Low l =
+      invoke(methodCallSym(mc->Pkg, mc->TypeName, mc->Name), recv, byValue, mc->Args, mc->Type, mc->Err, top);
   return ownGuard(l, mc->Type, mc->Err);
 }
 
-Low emitter::invoke(const std::string& sym, kv::Expr* recv, bool byValue,
-                    const std::vector<kv::Expr*>& args, kv::Type* type, bool err, bool top) {
+Low emitter::invoke(const std::string& sym, kv::Expr* recv, bool byValue, const std::vector<kv::Expr*>& args,
+                    kv::Type* type, bool err, bool top) {
   std::vector<std::string> parts, seq;
   auto fix = [&](kv::Expr* e, Low& l) {
     l.text = inline_ ? seqFix(seq, ctypeOf(e), l.text) : spill(ctypeOf(e), l.text);

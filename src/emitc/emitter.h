@@ -37,15 +37,15 @@ std::string pkey(std::string_view pkg, std::string_view name);
 
 // Tables made once per unit and shared by every emitter of it.
 struct unitTables {
-  std::string help;                                    // helper section
-  std::map<std::string, std::string> pairs;            // map helper sets by key and value C types
-  std::map<std::string, std::string> boxes;            // method tables by (prefix, structure, interface)
-  std::map<std::string, kv::Fn*> funcs;                // functions without receiver
+  std::string help;                          // helper section
+  std::map<std::string, std::string> pairs;  // map helper sets by key and value C types
+  std::map<std::string, std::string> boxes;  // method tables by (prefix, structure, interface)
+  std::map<std::string, kv::Fn*> funcs;      // functions without receiver
   std::map<std::string, std::map<std::string, kv::Fn*>> meths;  // methods by receiver type
   std::map<std::string, kv::Struct*> structs;
   std::map<std::string, kv::Iface*> ifaces;
-  std::set<std::string> taken;                         // names of all extern functions, which
-                                                       // Kiv's own C names never take
+  std::set<std::string> taken;  // names of all extern functions, which
+                                // Kiv's own C names never take
   std::map<std::string, std::string> mangles;
   std::set<std::string> pairSeen;
   int goSeq = 0;
@@ -161,17 +161,15 @@ struct emitter {
   Low logicChain(kv::Binary* bin);
   std::string equal(kv::Binary* bin, const Low& l, const Low& r);
   std::pair<std::string, std::string> bindSide(const std::string& ct, const Low& side, bool imp);
-  std::string equalBody(kv::Binary* bin, const kv::Type* t, const std::string& l,
-                        const std::string& r);
-  std::string structEq(kv::Kind op, const std::string& l, const std::string& r,
-                       const kv::Struct* s, int depth);
+  std::string equalBody(kv::Binary* bin, const kv::Type* t, const std::string& l, const std::string& r);
+  std::string structEq(kv::Kind op, const std::string& l, const std::string& r, const kv::Struct* s,
+                       int depth);
   Low strLit(const kv::StrLit* s);
   Low convertExpr(kv::Convert* c);
 
   // ---- Calls ----
   kv::Fn* findFunc(const std::string& pkg, const std::string& name) const;
-  kv::Fn* findMeth(const std::string& pkg, const std::string& typeName,
-                   const std::string& name) const;
+  kv::Fn* findMeth(const std::string& pkg, const std::string& typeName, const std::string& name) const;
   bool builtin(const kv::Call* c, const char* name) const;
   Low callExpr(kv::Call* c, bool top);
   Low methCall(kv::MethCall* mc, bool top);
@@ -179,8 +177,8 @@ struct emitter {
   std::string pkgFuncSymbol(const std::string& pkg, const std::string& name) const;
   std::string methodCallSym(const std::string& pkg, const std::string& typeName,
                             const std::string& name) const;
-  Low invoke(const std::string& sym, kv::Expr* recv, bool byValue,
-             const std::vector<kv::Expr*>& args, kv::Type* type, bool err, bool top);
+  Low invoke(const std::string& sym, kv::Expr* recv, bool byValue, const std::vector<kv::Expr*>& args,
+             kv::Type* type, bool err, bool top);
   Low externCall(const kv::Fn* fn, const std::vector<kv::Expr*>& args, bool top);
   Low externInline(const kv::Fn* fn, const std::vector<kv::Expr*>& args);
   std::vector<std::string> externParts(const std::vector<kv::Param>& params,
@@ -243,8 +241,7 @@ struct emitter {
 
   // ---- Literal storage ----
   bool noteLoopLits(const std::vector<kv::Stmt*>& body);
-  std::string litStore(const kv::Expr* lit, const std::string& et, size_t n, kv::Pos pos,
-                       std::string& setup);
+  std::string litStore(const kv::Expr* lit, const std::string& et, size_t n, kv::Pos pos, std::string& setup);
 
   // ---- Slices, indexing, len ----
   Low sliceLit(kv::SliceLit* s);
@@ -262,7 +259,7 @@ struct emitter {
 };
 
 // ---- Type tests on written types ----
-bool isSeq(const kv::Type* t);                          // a slice or a map
+bool isSeq(const kv::Type* t);                           // a slice or a map
 bool isPlain(const kv::Type* t, std::string_view name);  // that name, no pointer, element or key
 bool isPortType(const kv::Type* t);                      // entree[T] or sortie[T] held by value
 bool isByteSlice(const kv::Type* t);                     // []u8

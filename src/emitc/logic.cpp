@@ -126,8 +126,8 @@ std::string emitter::equalBody(kv::Binary* bin, const kv::Type* t, const std::st
   return "(" + l + (ne ? " != " : " == ") + r + ")";
 }
 
-std::string emitter::structEq(kv::Kind op, const std::string& l, const std::string& r,
-                              const kv::Struct* s, int depth) {
+std::string emitter::structEq(kv::Kind op, const std::string& l, const std::string& r, const kv::Struct* s,
+                              int depth) {
   std::string terms;
   for (const kv::Field& f : s->Fields) {
     std::string lf = "(" + l + ").f_" + f.Name, rf = "(" + r + ").f_" + f.Name;

@@ -74,8 +74,8 @@ Low emitter::mapLit(kv::MapLit* m) {
     std::string k = fresh(), v = fresh();
     hoist("    " + kt + " " + k + ";\n");
     hoist("    " + vt + " " + v + ";\n");
-    out += ", " + k + " = (" + key.text + "), " + v + " = (" + val.text + "), " + cnt + " = " + ps.U + "(" + arr +
-           ", " + cnt + ", " + k + ", " + v + ")";
+    out += ", " + k + " = (" + key.text + "), " + v + " = (" + val.text + "), " + cnt + " = " + ps.U + "(" +
+           arr + ", " + cnt + ", " + k + ", " + v + ")";
   }
   return {out + ", " + value + ")", false};
 }
@@ -92,8 +92,8 @@ Low emitter::mapIndex(kv::Index* ix, bool addr) {
     std::string t = fresh();
     hoist("    kiv_slice " + t + ";\n");
     Low key = expr(ix->I, false);
-    return {"(" + t + " = (" + x.text + "), " + amp + "(((" + ps.P + " *)" + t + ".p)[" + ps.F + "(" + at + ", " +
-                t + ", (" + key.text + "))].v))",
+    return {"(" + t + " = (" + x.text + "), " + amp + "(((" + ps.P + " *)" + t + ".p)[" + ps.F + "(" + at +
+                ", " + t + ", (" + key.text + "))].v))",
             false};
   }
   if (impure(ix->X) || x.text.find('.') != std::string::npos || x.text.find('(') != std::string::npos)

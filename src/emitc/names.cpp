@@ -19,8 +19,8 @@ bool isPlain(const kv::Type* t, std::string_view name) {
 }
 
 bool isPortType(const kv::Type* t) {
-  return t && (t->Name == "entree" || t->Name == "sortie") && !t->Ptr && !t->Elem && !t->Key &&
-         !t->Iface && t->Args.size() == 1;
+  return t && (t->Name == "entree" || t->Name == "sortie") && !t->Ptr && !t->Elem && !t->Key && !t->Iface &&
+         t->Args.size() == 1;
 }
 
 bool isByteSlice(const kv::Type* t) {

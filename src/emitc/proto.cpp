@@ -30,8 +30,11 @@ std::string emitter::proto(const kv::Fn* fn) {
   if (fn->Extern) {
     ps = externParams(fn->Params);
   } else {
-    if (fn->Recv) ps.push_back(param(ctype(fn->Recv->Type), "v_" + fn->Recv->Name, fn->Recv->Type && fn->Recv->Type->Ptr));
-    for (const kv::Param& p : fn->Params) ps.push_back(param(ctype(p.Type), "v_" + p.Name, p.Type && p.Type->Ptr));
+    if (fn->Recv)
+      ps.push_back(
+          param(ctype(fn->Recv->Type), "v_" + fn->Recv->Name, fn->Recv->Type && fn->Recv->Type->Ptr));
+    for (const kv::Param& p : fn->Params)
+      ps.push_back(param(ctype(p.Type), "v_" + p.Name, p.Type && p.Type->Ptr));
   }
   if (ps.empty()) s += "void";
   for (size_t i = 0; i < ps.size(); i++) s += (i ? ", " : "") + ps[i];

@@ -106,7 +106,8 @@ std::string emitter::capture(kv::Expr* call) {
         return captureExtern(ext->second, mc->Args);
       return captureInvoke(pkgFuncSymbol(mc->Pkg, mc->Name), nullptr, false, mc->Args);
     }
-    if (mc->TypeName == "chan" || mc->TypeName == "entree" || mc->TypeName == "sortie") return captureChan(mc);
+    if (mc->TypeName == "chan" || mc->TypeName == "entree" || mc->TypeName == "sortie")
+      return captureChan(mc);
     if (mc->TypeName == "arena" || mc->Guard) return "    (void)(" + arenaCall(mc).text + ");\n";
     if (!mc->Iface.empty()) return captureIface(mc);
     const kv::Fn* fn = findMeth(mc->Pkg, mc->TypeName, mc->Name);

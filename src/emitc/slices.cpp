@@ -44,8 +44,9 @@ Low emitter::sliceExpr(kv::SliceExpr* s) {
   hoist("    intptr_t " + hi + ";\n");
   std::string l = s->Lo ? expr(s->Lo, false).text : "(intptr_t)0";
   std::string h = s->Hi ? expr(s->Hi, false).text : sv + ".n";
-  return {"(" + sv + " = (" + x.text + "), " + lo + " = (" + l + "), " + hi + " = (" + h + "), " + window + ")",
-          false};
+  return {
+      "(" + sv + " = (" + x.text + "), " + lo + " = (" + l + "), " + hi + " = (" + h + "), " + window + ")",
+      false};
 }
 
 // With addr set (inline mode only) the result is the element's address, so that the comma
@@ -55,29 +56,30 @@ Low emitter::indexExpr(kv::Index* ix, bool addr) {
   Low x = expr(ix->X, false);
   std::string et = ctype(ix->Type);
   std::string at = atLit(ix->Pos);
-  bool needTmp = impure(ix->X) || x.text.find('.') != std::string::npos || x.text.find('(') != std::string::npos;
+  bool needTmp =
+      impure(ix->X) || x.text.find('.') != std::string::npos || x.text.find('(') != std::string::npos;
   std::string amp = addr ? "&" : "";
   if (inline_ && needTmp) {
     std::string t = fresh();
     hoist("    " + ctypeOf(ix->X) + " " + t + ";\n");
     Low i = expr(ix->I, false);
-    return {"(" + t + " = " + x.text + ", " + amp + "(((" + et + " *)" + t + ".p)[kiv_index(" + at + ", " + t +
-                ".n, " + i.text + ")]))",
+    return {"(" + t + " = " + x.text + ", " + amp + "(((" + et + " *)" + t + ".p)[kiv_index(" + at + ", " +
+                t + ".n, " + i.text + ")]))",
             false};
   }
   if (needTmp) x.text = spill(ctypeOf(ix->X), x.text);
   Low i = expr(ix->I, false);
   if (inline_)
-    return {amp + "(((" + et + " *)" + x.text + ".p)[kiv_index(" + at + ", " + x.text + ".n, " + i.text + ")])",
-            false};
+    return {
+        amp + "(((" + et + " *)" + x.text + ".p)[kiv_index(" + at + ", " + x.text + ".n, " + i.text + ")])",
+        false};
   std::string k = fresh();
   preExec("    intptr_t " + k + " = kiv_index(" + at + ", " + x.text + ".n, " + i.text + ");\n");
   return {amp + "(((" + et + " *)" + x.text + ".p)[" + k + "])", true};
 }
 
 Low emitter::lenExpr(kv::Call* c) {
-  if (c->Args.size() != 1)
-    return {"kiv_fault(" + atLit(c->Pos) + ", " + faultQuote("len") + ")", true};
+  if (c->Args.size() != 1) return {"kiv_fault(" + atLit(c->Pos) + ", " + faultQuote("len") + ")", true};
   kv::Expr* a = c->Args[0];
   Low x = expr(a, false);
   if (!x.settled && impure(a)) {

@@ -145,8 +145,7 @@ bool emitter::fixedText(const Low& l) const { return l.settled && (!inline_ || b
 
 // Inline mode: the value is assigned to a temporary by the first part of a comma expression,
 // so it is computed before anything that follows.
-std::string emitter::seqFix(std::vector<std::string>& seq, const std::string& ct,
-                            const std::string& text) {
+std::string emitter::seqFix(std::vector<std::string>& seq, const std::string& ct, const std::string& text) {
   std::string t = fresh();
   preDecl("    " + ct + " " + t + ";\n");
   seq.push_back(t + " = " + text);

@@ -66,7 +66,8 @@ bool exprConverts(const kv::Expr* e) {
       const kv::Convert* c = e->as<kv::Convert>();
       return c->Arena.empty() || exprConverts(c->X);
     }
-    case kv::ExprKind::Binary: return exprConverts(e->as<kv::Binary>()->L) || exprConverts(e->as<kv::Binary>()->R);
+    case kv::ExprKind::Binary:
+      return exprConverts(e->as<kv::Binary>()->L) || exprConverts(e->as<kv::Binary>()->R);
     case kv::ExprKind::Unary: return exprConverts(e->as<kv::Unary>()->X);
     case kv::ExprKind::Call: return anyConverts(e->as<kv::Call>()->Args);
     case kv::ExprKind::MethCall: {
@@ -74,7 +75,8 @@ bool exprConverts(const kv::Expr* e) {
       return exprConverts(m->X) || exprConverts(m->Recv) || anyConverts(m->Args);
     }
     case kv::ExprKind::Select: return exprConverts(e->as<kv::Select>()->X);
-    case kv::ExprKind::Index: return exprConverts(e->as<kv::Index>()->X) || exprConverts(e->as<kv::Index>()->I);
+    case kv::ExprKind::Index:
+      return exprConverts(e->as<kv::Index>()->X) || exprConverts(e->as<kv::Index>()->I);
     case kv::ExprKind::SliceExpr: {
       const kv::SliceExpr* s = e->as<kv::SliceExpr>();
       return exprConverts(s->X) || exprConverts(s->Lo) || exprConverts(s->Hi);
@@ -100,14 +102,17 @@ bool stmtConverts(const kv::Stmt* s) {
   if (!s) return false;
   switch (s->K) {
     case kv::StmtKind::Let: return exprConverts(s->as<kv::Let>()->X);
-    case kv::StmtKind::Assign: return exprConverts(s->as<kv::Assign>()->Target) || exprConverts(s->as<kv::Assign>()->X);
+    case kv::StmtKind::Assign:
+      return exprConverts(s->as<kv::Assign>()->Target) || exprConverts(s->as<kv::Assign>()->X);
     case kv::StmtKind::Return: return exprConverts(s->as<kv::Return>()->X);
     case kv::StmtKind::IfStmt: {
       const kv::IfStmt* i = s->as<kv::IfStmt>();
       return exprConverts(i->Cond) || stmtsConvert(i->Then) || stmtsConvert(i->Else);
     }
-    case kv::StmtKind::ForStmt: return exprConverts(s->as<kv::ForStmt>()->Cond) || stmtsConvert(s->as<kv::ForStmt>()->Body);
-    case kv::StmtKind::ForIn: return exprConverts(s->as<kv::ForIn>()->Seq) || stmtsConvert(s->as<kv::ForIn>()->Body);
+    case kv::StmtKind::ForStmt:
+      return exprConverts(s->as<kv::ForStmt>()->Cond) || stmtsConvert(s->as<kv::ForStmt>()->Body);
+    case kv::StmtKind::ForIn:
+      return exprConverts(s->as<kv::ForIn>()->Seq) || stmtsConvert(s->as<kv::ForIn>()->Body);
     case kv::StmtKind::ArenaStmt: return stmtsConvert(s->as<kv::ArenaStmt>()->Body);
     case kv::StmtKind::ThreadStmt: return exprConverts(s->as<kv::ThreadStmt>()->Call);
     case kv::StmtKind::DeferStmt: return exprConverts(s->as<kv::DeferStmt>()->Call);
@@ -179,7 +184,8 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
   emitter ue(u, false);
   for (kv::Struct* s : structOrder) {
     std::string k = pkey(s->Pkg, s->Name);
-    if (!u.typeCores.count(k)) u.typeCores[k] = uniqueCore(u.usedTypeCores, s->Pkg + ue.cpart(s->Pkg, s->Name));
+    if (!u.typeCores.count(k))
+      u.typeCores[k] = uniqueCore(u.usedTypeCores, s->Pkg + ue.cpart(s->Pkg, s->Name));
   }
   for (kv::Iface* it : ifaceOrder) {
     std::string k = pkey(it->Pkg, it->Name);
@@ -256,7 +262,8 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
     e.block(fn->Body);
     e.writeFrame(e.blocks.size() - 1);
     e.popFrame();
-    bodies += "#line " + std::to_string(fn->Pos.Line) + " \"" + cString(e.path) + "\"\n" + e.proto(fn) + " {\n";
+    bodies +=
+        "#line " + std::to_string(fn->Pos.Line) + " \"" + cString(e.path) + "\"\n" + e.proto(fn) + " {\n";
     bodies += e.frame + e.b + "}\n\n";
   }
   out += u.help;

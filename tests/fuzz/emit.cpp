@@ -4,6 +4,8 @@
 // that keep their bare name in C (extern ones; exported ones in library mode) may clash with
 // a name the header's C library already declares: that is the program's choice of C name, so
 // such a unit is not compiled.
+#include "emitc/emit.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,7 +15,6 @@
 #include <optional>
 
 #include "driver/proc.h"
-#include "emitc/emit.h"
 #include "fuzz.h"
 #include "kv/bigstack.h"
 
@@ -65,8 +66,10 @@ struct scratch {
   bool freeName(const std::string& name) {
     auto it = free.find(name);
     if (it != free.end()) return it->second;
-    bool ok = !compile("#include \"kiv_rt.h\"\n#ifdef " + name + "\n#error taken\n#endif\n"
-                       "struct kiv_fuzz_probe { int x; } " + name + ";\n");
+    bool ok = !compile("#include \"kiv_rt.h\"\n#ifdef " + name +
+                       "\n#error taken\n#endif\n"
+                       "struct kiv_fuzz_probe { int x; } " +
+                       name + ";\n");
     free.emplace(name, ok);
     return ok;
   }
@@ -100,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool bare = fn->Extern || (!hasMain && !fn->Recv && kv::IsExported(fn->Name));
     if (bare && !s.freeName(fn->Name)) return 0;
   }
-  if (auto out = s.compile(unit)) fuzz::fault("checked program whose unit does not compile", *out + "\n--- unit.c\n" + unit);
+  if (auto out = s.compile(unit))
+    fuzz::fault("checked program whose unit does not compile", *out + "\n--- unit.c\n" + unit);
   return 0;
 }

@@ -1,9 +1,10 @@
 // Fuzz target: the parser (lexer included) over any bytes, on the large-stack runner as kiv
 // runs it; a parsed file is also printed back, which walks every node.
+#include "kv/syntax/parse.h"
+
 #include "fuzz.h"
 #include "kv/bigstack.h"
 #include "kv/syntax/ast_print.h"
-#include "kv/syntax/parse.h"
 
 using namespace kiv;
 

@@ -9,8 +9,8 @@
 // error, 2 on bad usage or an unreadable directory or file, else 0.
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -96,17 +96,15 @@ int main(int argc, char** argv) {
   int status = 2;
   if (mode == "lex") {
     kv::runBigStack([&] {
-      status = eachFile(dir, [](const std::string& path, const std::string& src) {
-        return kv::Lex(path, src).Err;
-      });
+      status = eachFile(
+          dir, [](const std::string& path, const std::string& src) { return kv::Lex(path, src).Err; });
     });
     return status;
   }
   if (mode == "parse") {
     kv::Pool pool;
-    status = eachFile(dir, [&](const std::string& path, const std::string& src) {
-      return kv::Parse(path, src, pool).Err;
-    });
+    status = eachFile(
+        dir, [&](const std::string& path, const std::string& src) { return kv::Parse(path, src, pool).Err; });
     return status;
   }
   if (mode == "check") {

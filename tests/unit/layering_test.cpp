@@ -22,9 +22,9 @@ struct module {
   int layer;
 };
 const module modules[] = {
-    {"msg", "src/msg", 0},       {"kv", "src/kv", 1},         {"syntax", "src/kv/syntax", 2},
-    {"check", "src/kv/check", 3}, {"emitc", "src/emitc", 4},   {"driver", "src/driver", 5},
-    {"play", "src/play", 6},     {"defi", "src/defi", 6},     {"cmd", "cmd/kiv", 7},
+    {"msg", "src/msg", 0},        {"kv", "src/kv", 1},       {"syntax", "src/kv/syntax", 2},
+    {"check", "src/kv/check", 3}, {"emitc", "src/emitc", 4}, {"driver", "src/driver", 5},
+    {"play", "src/play", 6},      {"defi", "src/defi", 6},   {"cmd", "cmd/kiv", 7},
 };
 
 // The module a path below the source root (a file, or an include written from src/) belongs to:
@@ -84,7 +84,7 @@ TEST(Layering, ModulesOfPaths) {
     const char* path;
     const char* module;
   } rows[] = {
-      {"src/msg/en.cpp", "msg"},          {"src/kv/bigstack.h", "kv"},
+      {"src/msg/en.cpp", "msg"},           {"src/kv/bigstack.h", "kv"},
       {"src/kv/syntax/lex.cpp", "syntax"}, {"src/kv/check/checker.h", "check"},
       {"src/emitc/emit.h", "emitc"},       {"src/driver/runtime/kiv_rt.h", "driver"},
       {"src/play/play.cpp", "play"},       {"src/defi/defi.cpp", "defi"},
@@ -108,7 +108,8 @@ TEST(Layering, IncludesPointDown) {
     const module* to = includedModule(i.target, from);
     if (!from || !to) continue;
     own++;
-    std::string where = i.file + ":" + std::to_string(i.line) + ": " + from->name + " includes \"" + i.target + "\"";
+    std::string where =
+        i.file + ":" + std::to_string(i.line) + ": " + from->name + " includes \"" + i.target + "\"";
     if (from != to) {
       EXPECT_LT(to->layer, from->layer) << where << " (" << to->name << " is not below " << from->name << ")";
     }

@@ -149,10 +149,11 @@ struct pkgContext {
   Ref<Map<std::string, bool>> methNames = fresh<Map<std::string, bool>>();
   Ref<StructMap> pkgStructs = fresh<StructMap>();
   Ref<IfaceMap> pkgIfaces = fresh<IfaceMap>();
-  Ref<Map<std::string, bool>> impNames;          // null without imports
+  Ref<Map<std::string, bool>> impNames;  // null without imports
   Ref<MethMap> impFuncs;
   Ref<Map<std::string, std::string>> impPrefix;
-  Ref<std::map<const Fn*, std::string>> fnFile = fresh<std::map<const Fn*, std::string>>();  // looked up, never walked
+  Ref<std::map<const Fn*, std::string>> fnFile =
+      fresh<std::map<const Fn*, std::string>>();  // looked up, never walked
   Ref<Map<std::string, File*>> declFile = fresh<Map<std::string, File*>>();
   Ref<Map<std::string, bool>> instKeys = fresh<Map<std::string, bool>>();
   // Where new nodes and written types are made: the pool of the load.
@@ -191,8 +192,10 @@ struct fnState {
   Ref<Map<std::string, int>> guardStamps = fresh<Map<std::string, int>>();
   Ref<std::vector<ChanAlt>> chanAlts = fresh<std::vector<ChanAlt>>();
   Ref<Map<std::string, bool>> published = fresh<Map<std::string, bool>>();
-  Ref<Map<std::string, std::vector<std::string>>> altFields = fresh<Map<std::string, std::vector<std::string>>>();
-  Ref<Map<std::string, std::vector<std::string>>> aliases = fresh<Map<std::string, std::vector<std::string>>>();
+  Ref<Map<std::string, std::vector<std::string>>> altFields =
+      fresh<Map<std::string, std::vector<std::string>>>();
+  Ref<Map<std::string, std::vector<std::string>>> aliases =
+      fresh<Map<std::string, std::vector<std::string>>>();
   Ref<Map<std::string, bool>> zeroed = fresh<Map<std::string, bool>>();
   Ref<Map<std::string, int>> storage = fresh<Map<std::string, int>>();
   int storageSeq = 0;
@@ -292,7 +295,8 @@ struct checker : pkgContext, fnState {
                         const std::vector<Param>& params);
   val finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& argVals, const val& recv);
   val callSite(Pos pos, const std::string& name, Fn* fn, Expr* call, Expr* recv, Expr* closeRecv,
-               std::vector<Expr*>& args, bool& yieldEmpty, bool wantValue, const std::function<val()>& recvVal);
+               std::vector<Expr*>& args, bool& yieldEmpty, bool wantValue,
+               const std::function<val()>& recvVal);
   void missing(Pos pos, const std::string& name);
 
   // ---- call_meth.cpp: method calls ----
@@ -428,8 +432,8 @@ struct checker : pkgContext, fnState {
 
   // ---- iface.cpp: interfaces ----
   // "" when a method's signature agrees with an interface method's, else the translated text.
-  std::string sigText(const std::string& name, const std::vector<Param>& params, const Type* result,
-                      bool err, const std::vector<Param>& iparams, const Type* iresult, bool ierr) const;
+  std::string sigText(const std::string& name, const std::vector<Param>& params, const Type* result, bool err,
+                      const std::vector<Param>& iparams, const Type* iresult, bool ierr) const;
   std::string sigMismatch(const Fn* m, const Sig& s) const;
   bool implements(const std::string& strct, const std::string& iface) const;
   bool satisfies(const std::string& strct, const std::string& iface, Pos pos);
@@ -449,7 +453,8 @@ struct checker : pkgContext, fnState {
   void noteOpens();
   void noteGuardLive();
   void noteRetargets();
-  void applySinks(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args, const std::vector<val>& argVals);
+  void applySinks(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args,
+                  const std::vector<val>& argVals);
   void recordSinkUse(Fn* callee, Expr* recv, const std::vector<Expr*>& args);
   void noteSink(const std::string& name, int from);
   void noteValueSink(Expr* target, const val& v);
@@ -480,7 +485,8 @@ struct checker : pkgContext, fnState {
   void keepArena(Pos pos, Expr* target, const val& v);
   void keepEscape(Pos pos, Expr* target, const val& v);
   bool ifaceStays(Expr* target) const;
-  void noteAddr(const std::string& dst, const std::string& root, const std::string& slot, Pos pos, const val& v);
+  void noteAddr(const std::string& dst, const std::string& root, const std::string& slot, Pos pos,
+                const val& v);
   void trackPtr(Pos pos, const std::string& dst, Expr* e, const val& v);
   void bindRecvPtr(const std::string& dst, Expr* e);
   void copyStructBinds(const std::string& dst, const std::string& src);
@@ -534,8 +540,8 @@ struct checker : pkgContext, fnState {
   void noteCopiedZero(const std::string& dst, const std::string& src, const typ& t);
   void noteValueFrom(const std::string& dst, const std::string& src, const typ& t);
   void dropNilReseat(const std::string& dst, const std::string& src, const typ& t);
-  void publishFields(const std::string& dst, const std::string& src, std::set<std::string>& visited, int depth,
-                     const typ& t);
+  void publishFields(const std::string& dst, const std::string& src, std::set<std::string>& visited,
+                     int depth, const typ& t);
   // A channel slot under a stored value that holds a caller's channel: its sub-path and source.
   struct useCarry {
     std::string sub;
@@ -570,7 +576,8 @@ struct checker : pkgContext, fnState {
   };
   std::optional<moveTo> moveDest(Expr* target);
   void rememberChan(Expr* dst, Expr* src);
-  void eachChanField(const std::string& path, const typ& t, const std::function<void(const std::string&)>& fn);
+  void eachChanField(const std::string& path, const typ& t,
+                     const std::function<void(const std::string&)>& fn);
   void clearChanEmpty(Expr* target);
   void noteReplaced(Expr* target, const std::string& src, bool hasSrc, const typ& t);
   bool moveGuard(Pos pos, Expr* e, const val& v);
@@ -603,7 +610,6 @@ struct checker : pkgContext, fnState {
   bool isGuard(const typ& t) const;
   bool isParam(const typ& t) const;
 };
-
 
 // ---- body.cpp: the pool of hand-built trees ----
 
@@ -725,7 +731,7 @@ std::optional<Error> checkPortType(const std::string& path, Type* t, const Struc
 bool chanElemOK(const Type* t, const StructMap& structs, std::set<std::string>& seen);
 
 // Guard type tests on written types and on checker types.
-bool chanTyp(const typ& t);                                    // chan[T] held by value
+bool chanTyp(const typ& t);  // chan[T] held by value
 bool isGuardTyp(const typ& t, const StructMap& structs);
 // Completes Guard and Arena on every structure, to a fixed point.
 void markGuards(const StructMap& structs);

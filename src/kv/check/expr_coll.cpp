@@ -138,8 +138,7 @@ val checker::mapLit(MapLit* m) {
     errs.push_back(*err);
     return val{};
   }
-  if (m->Val && !m->Val->Ptr && typeIsGuard(m->Val, *pkgStructs))
-    error(m->Pos, "la garde ne se copie pas");
+  if (m->Val && !m->Val->Ptr && typeIsGuard(m->Val, *pkgStructs)) error(m->Pos, "la garde ne se copie pas");
   typ kt = typOf(m->Key), vt = typOf(m->Val);
   for (MapElem& kv : m->Elts) {
     val k = expr(kv.K);

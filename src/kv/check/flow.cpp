@@ -45,7 +45,7 @@ struct flowCopy {
   Ref<std::vector<ChanOp>> chanOps;
   Ref<Map<std::string, int>> reseats;
   Ref<Map<std::string, int>> guardStamps;
-  Ref<Map<std::string, ptrBind>> ptrBinds;  // absent stays absent
+  Ref<Map<std::string, ptrBind>> ptrBinds;    // absent stays absent
   Ref<Map<std::string, std::string>> owners;  // absent when empty
   Ref<Map<int, bool>> frozenStorage;
   Ref<Map<std::string, int>> storage;

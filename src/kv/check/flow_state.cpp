@@ -31,7 +31,8 @@ std::string checker::chaseSkip(const std::string& path, const std::string& skip)
       bool notSkipped = prefix != skip;
       // An element slot bound to another element slot rewrites even when skipped.
       bool elemToElem = prefix == skip && n == path.size() && prefix.size() >= 2 &&
-                        prefix.compare(prefix.size() - 2, 2, "[]") == 0 && b.slot.find("[]") != std::string::npos;
+                        prefix.compare(prefix.size() - 2, 2, "[]") == 0 &&
+                        b.slot.find("[]") != std::string::npos;
       if (usable && (notSkipped || elemToElem)) return b.slot + path.substr(n);
     }
     size_t dot = prefix.rfind('.');

@@ -11,10 +11,14 @@ namespace {
 // The expression whose storage a passed or stored value denotes: conversions looked through.
 Expr* placeOf(Expr* e) {
   for (;;) {
-    if (Addr* a = as<Addr>(e)) e = a->X;
-    else if (Freezed* f = as<Freezed>(e)) e = f->X;
-    else if (OrReturn* o = as<OrReturn>(e)) e = o->X;
-    else return e;
+    if (Addr* a = as<Addr>(e))
+      e = a->X;
+    else if (Freezed* f = as<Freezed>(e))
+      e = f->X;
+    else if (OrReturn* o = as<OrReturn>(e))
+      e = o->X;
+    else
+      return e;
   }
 }
 
@@ -101,7 +105,8 @@ std::set<int> checker::idsAt(const std::string& path) const {
   if (it != storage->end()) ids.insert(it->second);
   // Further holders of an element slot sort right after it: path, then path + "~" + n.
   std::string more = path + "~";
-  for (auto m = storage->lower_bound(more); m != storage->end() && m->first.compare(0, more.size(), more) == 0; ++m)
+  for (auto m = storage->lower_bound(more);
+       m != storage->end() && m->first.compare(0, more.size(), more) == 0; ++m)
     ids.insert(m->second);
   return ids;
 }

@@ -3,7 +3,9 @@
 
 namespace kiv::kv {
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool under(const std::string& k, const std::string& base) {
   return k.size() > base.size() && startsWith(k, base) && (k[base.size()] == '.' || k[base.size()] == '[');

@@ -42,7 +42,8 @@ bool typeParamsOf(const StructMap& structs, const Type* t) {
   return it != structs.end() && !it->second->Params.empty();
 }
 
-void registerTypes(const std::vector<File*>& files, pkgTables& tb, std::set<std::string>& names, Errors& errs) {
+void registerTypes(const std::vector<File*>& files, pkgTables& tb, std::set<std::string>& names,
+                   Errors& errs) {
   for (File* file : files) {
     const std::string& path = file->Path;
     for (Iface* in : file->Ifaces) {
@@ -60,7 +61,8 @@ void registerTypes(const std::vector<File*>& files, pkgTables& tb, std::set<std:
   }
 }
 
-void registerMethod(const std::string& path, Fn* f, pkgTables& tb, std::set<std::string>& names, Errors& errs) {
+void registerMethod(const std::string& path, Fn* f, pkgTables& tb, std::set<std::string>& names,
+                    Errors& errs) {
   Type* rt = f->Recv->Type;
   if (typeParamsOf(*tb.pkgStructs, rt)) {
     f->Template = true;
@@ -277,7 +279,8 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
       for (size_t i = 0; i < file->Structs.size(); i++) {
         Struct* s = file->Structs[i];
         auto it = tb.pkgStructs->find(s->Name);
-        if (it == tb.pkgStructs->end() || it->second != s || !s->Params.empty() || !s->Mangle.empty()) continue;
+        if (it == tb.pkgStructs->end() || it->second != s || !s->Params.empty() || !s->Mangle.empty())
+          continue;
         Errors e = checkFields(file->Path, s, *tb.pkgStructs, *tb.pkgIfaces);
         errs.insert(errs.end(), e.begin(), e.end());
       }

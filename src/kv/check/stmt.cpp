@@ -8,7 +8,9 @@ namespace {
 
 bool noType(const typ& t) { return t.name.empty() && !t.ptr && !t.elem && !t.key; }
 
-bool chanZero(const typ& t) { return t.name == "chan" && !t.ptr && !t.elem && !t.key && !t.iface && t.args.size() == 1; }
+bool chanZero(const typ& t) {
+  return t.name == "chan" && !t.ptr && !t.elem && !t.key && !t.iface && t.args.size() == 1;
+}
 
 bool portZero(const typ& t) {
   return (t.name == "entree" || t.name == "sortie") && !t.ptr && !t.elem && !t.key && !t.iface;

@@ -119,32 +119,34 @@ bool checker::selectStmt(SelectStmt* s) {
 
 bool checker::selectArm(SelectArm* arm) {
   bool term = false;
-  inLoop([&] {
-    blockDepth++;
-    // The arm's channel operation is checked as the method call it stands for.
-    MethCall* mc = pool->make<MethCall>();
-    mc->X = arm->Chan;
-    mc->Pos = arm->Pos;
-    if (arm->Send) {
-      mc->Name = "send";
-      if (arm->Val) mc->Args.push_back(arm->Val);
-      meth(mc, false);
-      // The value as converted to the element type is the one the arm sends.
-      if (arm->Val && !mc->Args.empty()) arm->Val = mc->Args[0];
-    } else {
-      mc->Name = "receive";
-      val v = meth(mc, false);
-      if (v.ok) {
-        if (!visible(arm->Var)) forgetLocal(arm->Var);
-        arm->Elem = astOf(v.t, arm->Pos);
-        bindLoop(arm->Var, arm->Pos, v.t);
-      }
-    }
-    auto [body, t] = stmts(arm->Body);
-    arm->Body = std::move(body);
-    term = t;
-    popDepth(false);
-  }, false);
+  inLoop(
+      [&] {
+        blockDepth++;
+        // The arm's channel operation is checked as the method call it stands for.
+        MethCall* mc = pool->make<MethCall>();
+        mc->X = arm->Chan;
+        mc->Pos = arm->Pos;
+        if (arm->Send) {
+          mc->Name = "send";
+          if (arm->Val) mc->Args.push_back(arm->Val);
+          meth(mc, false);
+          // The value as converted to the element type is the one the arm sends.
+          if (arm->Val && !mc->Args.empty()) arm->Val = mc->Args[0];
+        } else {
+          mc->Name = "receive";
+          val v = meth(mc, false);
+          if (v.ok) {
+            if (!visible(arm->Var)) forgetLocal(arm->Var);
+            arm->Elem = astOf(v.t, arm->Pos);
+            bindLoop(arm->Var, arm->Pos, v.t);
+          }
+        }
+        auto [body, t] = stmts(arm->Body);
+        arm->Body = std::move(body);
+        term = t;
+        popDepth(false);
+      },
+      false);
   return term;
 }
 

@@ -22,7 +22,8 @@ void checker::retargetStruct(const std::string&, const std::string&, const typ&)
 void checker::noteCopiedZero(const std::string&, const std::string&, const typ&) {}
 void checker::noteValueFrom(const std::string&, const std::string&, const typ&) {}
 void checker::dropNilReseat(const std::string&, const std::string&, const typ&) {}
-void checker::publishFields(const std::string&, const std::string&, std::set<std::string>&, int, const typ&) {}
+void checker::publishFields(const std::string&, const std::string&, std::set<std::string>&, int, const typ&) {
+}
 std::vector<checker::useCarry> checker::snapshotUses(const std::string&, const typ&) { return {}; }
 std::vector<chanOrigin> checker::chanOrigins(Expr*) { return {}; }
 void checker::carryChanFields(const std::string&, const std::string&, const typ&) {}

@@ -210,8 +210,7 @@ std::optional<Error> checkType(const std::string& path, Type* t, bool param, con
   if (t->Name == "chan") return checkChan(path, t, structs, ifaces);
   if (t->Name == "entree" || t->Name == "sortie") return checkPortType(path, t, structs, ifaces);
   if (t->Ptr) {
-    if (!t->Args.empty())
-      return at(path, t, msg::Fmt("type %s inconnu", typeKey(t->Name, t->Args)));
+    if (!t->Args.empty()) return at(path, t, msg::Fmt("type %s inconnu", typeKey(t->Name, t->Args)));
     if (t->Name == "u8" || t->Name == "int" || t->Name == "bool" || structs.count(t->Name)) {
       const Struct* s = structOf(structs, t->Name);
       if (s && !s->Params.empty()) return at(path, t, attendMsg(t->Name, s->Params.size()));

@@ -76,7 +76,7 @@ struct TypeParam {
 };
 
 struct Param {
-  std::string Name;  // "me" for a receiver
+  std::string Name;          // "me" for a receiver
   kv::Type* Type = nullptr;  // shared by the names of one group
   kv::Pos Pos;
 };
@@ -391,7 +391,7 @@ struct ChanOpen : ExprOf<ExprKind::ChanOpen> {
   kv::Type* Elem = nullptr;
   Expr* N = nullptr;
   kv::Type* Type = nullptr;  // the whole chan[T]
-  kv::Pos Pos;  // of "chan"
+  kv::Pos Pos;               // of "chan"
 };
 
 // ---- Statements ----
@@ -446,7 +446,7 @@ struct Let : StmtOf<StmtKind::Let> {
 struct Assign : StmtOf<StmtKind::Assign> {
   Expr* Target = nullptr;
   Expr* X = nullptr;  // for t op= e, a Binary whose L is Target itself
-  kv::Pos Pos;  // of the target
+  kv::Pos Pos;        // of the target
 };
 
 struct Return : StmtOf<StmtKind::Return> {

@@ -19,8 +19,10 @@ struct Printer {
   void sp() { out += " "; }
   void opt(const Expr* e) {
     sp();
-    if (e) expr(e);
-    else out += "_";
+    if (e)
+      expr(e);
+    else
+      out += "_";
   }
   void args(const std::vector<Expr*>& xs) {
     for (const Expr* x : xs) opt(x);

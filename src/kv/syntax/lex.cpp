@@ -98,9 +98,7 @@ void lexer::run() {
         else
           advance();
         break;
-      case '\t':
-        fail(msg::Fmt("tabulation refusée"));
-        return;
+      case '\t': fail(msg::Fmt("tabulation refusée")); return;
       case '\n':
         add(Kind::Newline, "", line_, col_);
         advance();
@@ -118,12 +116,8 @@ void lexer::run() {
         }
         break;
       }
-      case '#':
-        fail(msg::Fmt("commentaire //"));
-        return;
-      default:
-        scanToken();
-        break;
+      case '#': fail(msg::Fmt("commentaire //")); return;
+      default: scanToken(); break;
     }
   }
 }
@@ -227,8 +221,7 @@ void lexer::scanToken() {
   } else if (isIdentStart(c)) {
     scanIdent();
   } else {
-    failAt(line, col,
-           msg::Fmt("caractère inattendu %s", quoteRune(static_cast<char32_t>(peek()))));
+    failAt(line, col, msg::Fmt("caractère inattendu %s", quoteRune(static_cast<char32_t>(peek()))));
   }
 }
 

@@ -122,8 +122,10 @@ Stmt* Parser::ifStmt() {
   s->Then = block();
   if (accept(Kind::Else)) {
     skipNL();
-    if (at(Kind::If)) s->Else.push_back(ifStmt());
-    else s->Else = block();
+    if (at(Kind::If))
+      s->Else.push_back(ifStmt());
+    else
+      s->Else = block();
   }
   return s;
 }

@@ -13,11 +13,12 @@ namespace {
 
 // Texts of kinds 5 to 59, in kind order.
 constexpr std::array<const char*, 55> fixedTexts = {
-    ":=", ":", "=", "==", "!", "!=", "+", "-", "*", "/", "%", "+=", "-=", "*=", "/=", "%=",
-    "<", "<=", ">", ">=", "&&", "||", ".", ",", "(", ")", "{", "}", "[", "]",
-    "func", "struct", "interface", "arena", "defer", "if", "else", "for", "map", "return",
-    "or", "nil", "true", "false", "extern", "freeze", "shared", "thread", "chan", "select",
-    "case", "entree", "sortie", "garde", "import"};
+    ":=",   ":",      "=",         "==",    "!",      "!=",     "+",      "-",      "*",    "/",
+    "%",    "+=",     "-=",        "*=",    "/=",     "%=",     "<",      "<=",     ">",    ">=",
+    "&&",   "||",     ".",         ",",     "(",      ")",      "{",      "}",      "[",    "]",
+    "func", "struct", "interface", "arena", "defer",  "if",     "else",   "for",    "map",  "return",
+    "or",   "nil",    "true",      "false", "extern", "freeze", "shared", "thread", "chan", "select",
+    "case", "entree", "sortie",    "garde", "import"};
 
 constexpr int firstFixed = static_cast<int>(Kind::Define);
 constexpr int firstKeyword = static_cast<int>(Kind::Func);
@@ -31,14 +32,12 @@ struct Range {
 // format characters (bidirectional overrides among them), separators other than the ASCII
 // space, private-use characters and noncharacters.
 constexpr Range hidden[] = {
-    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00A0, 0x00A0}, {0x00AD, 0x00AD},
-    {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
-    {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x1680, 0x1680}, {0x180E, 0x180E},
-    {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F},
-    {0x3000, 0x3000}, {0xE000, 0xF8FF}, {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF},
-    {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-    {0xF0000, 0x10FFFF},
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00A0, 0x00A0},   {0x00AD, 0x00AD},    {0x0600, 0x0605},
+    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},    {0x08E2, 0x08E2},
+    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},    {0x205F, 0x2064},
+    {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},    {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},  {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
 };
 
 bool printable(char32_t c) {

@@ -18,11 +18,11 @@ TEST(CliRunArgs, DocumentFormIsOneArgumentEndingInOo) {
     bool doc;
   } rows[] = {
       {{"monde.oo"}, true},
-      {{".oo"}, true},          // three bytes is enough
+      {{".oo"}, true},  // three bytes is enough
       {{"dir/x.oo"}, true},
-      {{"oo"}, false},          // too short
+      {{"oo"}, false},  // too short
       {{"ab"}, false},
-      {{"monde.OO"}, false},    // case matters
+      {{"monde.OO"}, false},  // case matters
       {{"monde.oo", "x"}, false},
       {{}, false},
       {{"--", "a.oo"}, false},

@@ -116,7 +116,8 @@ TEST(LoadImport, ContextHoldsExportedFunctionsAndPrefixes) {
           "extern func Ext(n int) int\n"
           "extern func ext(n int) int\n");
   kv::Pool pool;
-  kv::ParseResult root = kv::Parse(t.path("pkg/main.kv"), std::string("import \"lib\" l\nimport \"lib\" m\n") + kMain, pool);
+  kv::ParseResult root =
+      kv::Parse(t.path("pkg/main.kv"), std::string("import \"lib\" l\nimport \"lib\" m\n") + kMain, pool);
   ASSERT_TRUE(root.ok()) << root.Err->text();
 
   Imports imp = collectImports({root.File}, t.path("pkg"), pool);
@@ -186,17 +187,20 @@ TEST(LoadImport, FailuresInsideImportedPackages) {
        "$T/pkg/c/c.kv:4:1: back: import cycle",
        "$T/pkg/c/c.kv:4:1: back : cycle d'imports"},
       {"import back to the root package, which has a main",
-       {{"pkg/main.kv", std::string("import \"lib\" lib\n") + kMain}, {"pkg/lib/lib.kv", "import \"..\" up\nfunc F() {\n}\n"}},
+       {{"pkg/main.kv", std::string("import \"lib\" lib\n") + kMain},
+        {"pkg/lib/lib.kv", "import \"..\" up\nfunc F() {\n}\n"}},
        {},
        "$T/pkg/lib/lib.kv:1:1: import up: the package has a main",
        "$T/pkg/lib/lib.kv:1:1: import up : le paquet a un main"},
       {"import back to the root package, which has no main",
-       {{"pkg/a.kv", "import \"lib\" lib\nfunc A() {\n}\n"}, {"pkg/lib/lib.kv", "import \"..\" up\nfunc F() {\n}\n"}},
+       {{"pkg/a.kv", "import \"lib\" lib\nfunc A() {\n}\n"},
+        {"pkg/lib/lib.kv", "import \"..\" up\nfunc F() {\n}\n"}},
        {},
        "$T/pkg/a.kv:1:1: lib: import cycle",
        "$T/pkg/a.kv:1:1: lib : cycle d'imports"},
       {"missing directory of a nested import",
-       {{"pkg/main.kv", std::string("import \"lib\" lib\n") + kMain}, {"pkg/lib/lib.kv", "import \"gone\" g\nfunc F() {\n}\n"}},
+       {{"pkg/main.kv", std::string("import \"lib\" lib\n") + kMain},
+        {"pkg/lib/lib.kv", "import \"gone\" g\nfunc F() {\n}\n"}},
        {},
        "$T/pkg/lib/lib.kv:1:1: import g: gone not found",
        "$T/pkg/lib/lib.kv:1:1: import g : gone introuvable"},

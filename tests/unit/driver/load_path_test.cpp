@@ -87,10 +87,9 @@ TEST(LoadPath, SidecarExtensionRule) {
     const char* name;
     bool want;
   } rows[] = {
-      {"shim.c", true},   {"VIEW.CPP", true}, {"a.cc", true},    {"a.Cxx", true},
-      {"a.h", false},     {"a.kv", false},    {"c", false},      {"a.c.txt", false},
-      {"a.txt.c", true},  {"dir.c/x", false}, {"d\\x", false},   {".c", true},
-      {"a.cp", false},    {"a.c++", false},
+      {"shim.c", true}, {"VIEW.CPP", true}, {"a.cc", true},     {"a.Cxx", true},   {"a.h", false},
+      {"a.kv", false},  {"c", false},       {"a.c.txt", false}, {"a.txt.c", true}, {"dir.c/x", false},
+      {"d\\x", false},  {".c", true},       {"a.cp", false},    {"a.c++", false},
   };
   for (const Row& r : rows) EXPECT_EQ(sidecarExt(r.name), r.want) << r.name;
 }

@@ -72,7 +72,8 @@ TEST(LoadSpecial, FifosAreRefusedWithTheirPath) {
   for (const row& r : rows) {
     Tree t;
     bool imports = std::string(r.fifo).rfind("lib/", 0) == 0;
-    t.write("pkg/main.kv", imports ? "import \"lib\" lib\nfunc main() {\n    lib.F()\n}\n" : "func main() {\n}\n");
+    t.write("pkg/main.kv",
+            imports ? "import \"lib\" lib\nfunc main() {\n    lib.F()\n}\n" : "func main() {\n}\n");
     if (imports) t.write("pkg/lib/a.kv", "func F() {\n}\n");
     t.fifo("pkg/" + std::string(r.fifo));
     std::string pkg = t.path("pkg");

@@ -42,7 +42,9 @@ struct tempTree {
 TEST(ToolchainApi, FixtureUnitsCompileWithoutWarnings) {
   tempTree t;
   std::string cc = t.dir + "/wallcc";
-  spit(cc, "#!/bin/sh\ncase \" $* \" in *\" unit.c \"*) exec cc -Wall -Wno-unused-function -Werror \"$@\";; esac\nexec cc \"$@\"\n");
+  spit(cc,
+       "#!/bin/sh\ncase \" $* \" in *\" unit.c \"*) exec cc -Wall -Wno-unused-function -Werror \"$@\";; "
+       "esac\nexec cc \"$@\"\n");
   chmod(cc.c_str(), 0755);
   int n = 0;
   fs::path cases = fs::path(KIV_SOURCE_DIR) / "tests" / "cases";
@@ -51,7 +53,8 @@ TEST(ToolchainApi, FixtureUnitsCompileWithoutWarnings) {
     std::ifstream in(e.path());
     std::string first;
     // The first line says what the case shows; the run: line follows it.
-    while (std::getline(in, first) && first.rfind("# ", 0) == 0) {}
+    while (std::getline(in, first) && first.rfind("# ", 0) == 0) {
+    }
     if (first.rfind("run: kiv run", 0) != 0 && first.rfind("run: kiv build", 0) != 0) continue;
     fs::path c = e.path().parent_path();
     std::string dst = t.dir + "/case" + std::to_string(n++);
@@ -83,10 +86,12 @@ TEST(ToolchainApi, RunAndRunDocument) {
   std::string pkg = t.dir + "/monde";
   spit(pkg + "/main.kv", "extern func check() int\nfunc main() int {\n    return check()\n}\n");
   spit(pkg + "/check.c",
-       "#include <stdint.h>\n#include <string.h>\n#include <unistd.h>\nextern int kiv_argc;\nextern char **kiv_argv;\n"
+       "#include <stdint.h>\n#include <string.h>\n#include <unistd.h>\nextern int kiv_argc;\nextern char "
+       "**kiv_argv;\n"
        "intptr_t check(void) {\n    char wd[4096];\n    if (kiv_argc == 1) return 3;\n"
        "    if (kiv_argc != 2 || getcwd(wd, sizeof wd) == 0) return 1;\n    size_t n = strlen(wd);\n"
-       "    if (strncmp(kiv_argv[1], wd, n) != 0 || strcmp(kiv_argv[1] + n, \"/doc/x.oo\") != 0) return 2;\n    return 7;\n}\n");
+       "    if (strncmp(kiv_argv[1], wd, n) != 0 || strcmp(kiv_argv[1] + n, \"/doc/x.oo\") != 0) return 2;\n "
+       "   return 7;\n}\n");
   RunResult r;
   msg::With("en", [&] { r = RunDocument(pkg, "x.oo"); });
   EXPECT_EQ(r.Err.text(), "the .kx is missing");

@@ -1,18 +1,18 @@
 // The toolchain driver and the process runner: compiler commands, sidecars, link file, errors.
-#include <gtest/gtest.h>
+#include "driver/toolchain.h"
 
-#include <csignal>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "driver/proc.h"
-#include "driver/toolchain.h"
 #include "../emitc/emit_support.h"
+#include "driver/proc.h"
 #include "msg/msg.h"
 
 namespace kiv::driver {
@@ -84,7 +84,9 @@ TEST(Toolchain, OneStepExecutableAndObject) {
 
   fs::remove(log);
   std::string lib = s.dir + "/geo";
-  Prog q = program(lib, "func Area(n int) int {\n    return helper(n) * 2\n}\nfunc helper(n int) int {\n    return n\n}\n");
+  Prog q = program(
+      lib,
+      "func Area(n int) int {\n    return helper(n) * 2\n}\nfunc helper(n int) int {\n    return n\n}\n");
   msg::With("en", [&] { b = link(lib, "", q.files, {}); });
   ASSERT_FALSE(b.Err) << b.Err.text();
   EXPECT_EQ(slurp(log), "-std=c11 -fwrapv -fno-strict-aliasing -O2 -c -o " + lib + "/geo.kx unit.c\n");
@@ -103,8 +105,9 @@ TEST(Toolchain, SidecarsOfTwoPackagesAndRelativeLinkLines) {
   scratch s;
   std::string log = s.logCC();
   std::string pkg = s.dir + "/app";
-  std::string src = "extern func one() int\nextern func two() int\nextern func three() int\n"
-                    "func main() int {\n    return one() * 100 + two() * 10 + three()\n}\n";
+  std::string src =
+      "extern func one() int\nextern func two() int\nextern func three() int\n"
+      "func main() int {\n    return one() * 100 + two() * 10 + three()\n}\n";
   Prog p = program(pkg, src);
   spit(pkg + "/shim.c", "#include \"vals.h\"\n#include <stdint.h>\nintptr_t one(void) { return ONE; }\n");
   spit(pkg + "/inc/vals.h", "#define ONE 1\n");
@@ -120,7 +123,8 @@ TEST(Toolchain, SidecarsOfTwoPackagesAndRelativeLinkLines) {
   EXPECT_NE(l.find("-c -o side_shim_c.o " + pkg + "/shim.c"), std::string::npos) << l;
   EXPECT_NE(l.find("-c -o side_shim_c_2.o " + s.dir + "/dep/shim.c"), std::string::npos) << l;
   EXPECT_NE(l.find("-I" + pkg + "/inc -std=c11 -c"), std::string::npos) << l;
-  EXPECT_NE(l.find("-o " + pkg + "/app.kx unit.o side_shim_c.o side_shim_c_2.o -I" + pkg + "/inc " + pkg + "/obj/three.o\n"),
+  EXPECT_NE(l.find("-o " + pkg + "/app.kx unit.o side_shim_c.o side_shim_c_2.o -I" + pkg + "/inc " + pkg +
+                   "/obj/three.o\n"),
             std::string::npos)
       << l;
   EXPECT_TRUE(s.tmpEmpty());
@@ -167,15 +171,17 @@ TEST(Toolchain, LinkFileOtherKxAndExtensions) {
   EXPECT_EQ(readLinkFile(s.dir), (std::vector<std::string>{"-lm", "-I/opt/inc", "-L rel dir", "-lz"}));
   EXPECT_EQ(readLinkFile(s.dir + "/none"), std::vector<std::string>{});
   EXPECT_EQ(resolveLinkLines("/p", {"-lm", "-Iinc", "-I/abs", "-L", "lib", "x.o", "/y.o", "-Wl,-z,now"}),
-            (std::vector<std::string>{"-lm", "-I/p/inc", "-I/abs", "-L", "/p/lib", "/p/x.o", "/y.o", "-Wl,-z,now"}));
+            (std::vector<std::string>{"-lm", "-I/p/inc", "-I/abs", "-L", "/p/lib", "/p/x.o", "/y.o",
+                                      "-Wl,-z,now"}));
   for (const char* n : {"z.kx", "a.kx", ".h.kx", "d.kx", "own.kx", "kx"}) spit(s.dir + "/d/" + n, "");
   fs::create_directories(s.dir + "/d/sub.kx");
-  EXPECT_EQ(kxLibs(s.dir + "/d", s.dir + "/out/own.kx"), (std::vector<std::string>{s.dir + "/d/a.kx", s.dir + "/d/z.kx"}));
+  EXPECT_EQ(kxLibs(s.dir + "/d", s.dir + "/out/own.kx"),
+            (std::vector<std::string>{s.dir + "/d/a.kx", s.dir + "/d/z.kx"}));
   struct row {
     const char* name;
     bool cpp;
-  } rows[] = {{"a.c", false}, {"VIEW.CPP", true}, {"x.cc", true}, {"x.Cxx", true}, {"x.cp", false},
-              {"dir.cpp/x", false}, {"noext", false}, {"a.c.cc", true}};
+  } rows[] = {{"a.c", false},  {"VIEW.CPP", true},   {"x.cc", true},   {"x.Cxx", true},
+              {"x.cp", false}, {"dir.cpp/x", false}, {"noext", false}, {"a.c.cc", true}};
   for (const row& r : rows) EXPECT_EQ(cppExt(r.name), r.cpp) << r.name;
 }
 

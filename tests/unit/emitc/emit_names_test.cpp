@@ -149,12 +149,8 @@ TEST(EmitNames, StringLiteralsOfPathsAndFaults) {
     const char* in;
     const char* out;
   } rows[] = {
-      {"main.kv", "main.kv"},
-      {"a\"b\\c", "a\\\"b\\\\c"},
-      {"x?\?/y", "x\\077\\077/y"},
-      {"tab\there", "tab\\011here"},
-      {"nl\n1", "nl\\0121"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"main.kv", "main.kv"},        {"a\"b\\c", "a\\\"b\\\\c"}, {"x?\?/y", "x\\077\\077/y"},
+      {"tab\there", "tab\\011here"}, {"nl\n1", "nl\\0121"},      {"caf\xc3\xa9", "caf\xc3\xa9"},
   };
   for (const row& r : rows) EXPECT_EQ(cString(r.in), r.out) << r.in;
   msg::With("en", [] { EXPECT_EQ(faultQuote("clé absente"), "\"key absent\""); });
@@ -197,11 +193,15 @@ TEST(EmitNames, ExternPrototypes) {
   f.Name = "so_f";
   f.Extern = true;
   EXPECT_EQ(e.proto(&f), "extern void so_f(void)");
-  f.Params = {{"s", ts.of("string"), {}}, {"s_n", ts.of("string"), {}}, {"b", ts.of("[]u8"), {}}, {"k", ts.of("int"), {}}};
+  f.Params = {{"s", ts.of("string"), {}},
+              {"s_n", ts.of("string"), {}},
+              {"b", ts.of("[]u8"), {}},
+              {"k", ts.of("int"), {}}};
   f.Result = ts.of("string");
-  EXPECT_EQ(e.proto(&f),
-            "extern kiv_raw so_f(const uint8_t *v_s, intptr_t v_s_n, const uint8_t *v_s_n_, intptr_t v_s_n_n, "
-            "uint8_t *v_b, intptr_t v_b_n, intptr_t v_k)");
+  EXPECT_EQ(
+      e.proto(&f),
+      "extern kiv_raw so_f(const uint8_t *v_s, intptr_t v_s_n, const uint8_t *v_s_n_, intptr_t v_s_n_n, "
+      "uint8_t *v_b, intptr_t v_b_n, intptr_t v_k)");
   f.Params.clear();
   f.Result = ts.of("int");
   EXPECT_EQ(e.proto(&f), "extern intptr_t so_f(void)");

@@ -3,7 +3,6 @@
 #include "emit_support.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,7 +149,8 @@ Ran buildRun(const std::string& unit, const std::vector<std::pair<std::string, s
 const char* kPrintSidecar =
     "#include <stdint.h>\n#include <stdio.h>\n"
     "void put(intptr_t n) { printf(\"%ld\\n\", (long)n); fflush(stdout); }\n"
-    "void say(const uint8_t *p, intptr_t n) { fwrite(p, 1, (size_t)n, stdout); putchar('\\n'); fflush(stdout); }\n";
+    "void say(const uint8_t *p, intptr_t n) { fwrite(p, 1, (size_t)n, stdout); putchar('\\n'); "
+    "fflush(stdout); }\n";
 
 const char* kPrintDecls = "extern func put(n int)\nextern func say(s string)\n";
 

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,7 +69,8 @@ std::vector<piece> pieces(const std::string& key) {
 bool matchAt(const std::string& t, size_t i, const std::vector<piece>& ps, size_t k) {
   if (k == ps.size()) return true;
   const piece& p = ps[k];
-  if (p.verb == 0) return t.compare(i, p.text.size(), p.text) == 0 && matchAt(t, i + p.text.size(), ps, k + 1);
+  if (p.verb == 0)
+    return t.compare(i, p.text.size(), p.text) == 0 && matchAt(t, i + p.text.size(), ps, k + 1);
   size_t j = i;
   if (p.verb == 'd') {
     if (j < t.size() && t[j] == '-') j++;
@@ -154,8 +155,7 @@ TEST(CatalogueCases, UncoveredKeysOnlyShrink) {
 
   std::set<std::string> allowed;
   for (const auto& [name, keys] : sections) allowed.insert(keys.begin(), keys.end());
-  for (const auto& k : uncovered)
-    EXPECT_TRUE(allowed.count(k)) << "no fixture case produces \"" << k << "\"";
+  for (const auto& k : uncovered) EXPECT_TRUE(allowed.count(k)) << "no fixture case produces \"" << k << "\"";
   for (const auto& k : allowed)
     EXPECT_TRUE(uncovered.count(k)) << "a case now produces \"" << k
                                     << "\": remove it from tests/cases/uncovered-keys.txt";

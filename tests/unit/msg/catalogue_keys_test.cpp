@@ -193,7 +193,8 @@ TEST(CatalogueKeys, EveryLiteralKeyIsInTheTable) {
   table.insert("%s");
   std::vector<use> uses = sourceKeys();
   for (const use& u : uses)
-    EXPECT_TRUE(table.count(u.key)) << u.file << ":" << u.line << ": \"" << u.key << "\" is not a catalogue key";
+    EXPECT_TRUE(table.count(u.key)) << u.file << ":" << u.line << ": \"" << u.key
+                                    << "\" is not a catalogue key";
   // The scan must have reached the sources.
   EXPECT_GT(uses.size(), 150u);
 }

@@ -28,16 +28,20 @@ class MsgLang : public ::testing::Test {
   }
   void TearDown() override {
     for (int i = 0; i < 3; i++) {
-      if (saved_[i]) setenv(langVars[i], saved_[i]->c_str(), 1);
-      else unsetenv(langVars[i]);
+      if (saved_[i])
+        setenv(langVars[i], saved_[i]->c_str(), 1);
+      else
+        unsetenv(langVars[i]);
     }
   }
   // nullptr leaves a variable unset.
   static void env(const char* lcAll, const char* lcMessages, const char* lang) {
     const char* vals[] = {lcAll, lcMessages, lang};
     for (int i = 0; i < 3; i++) {
-      if (vals[i]) setenv(langVars[i], vals[i], 1);
-      else unsetenv(langVars[i]);
+      if (vals[i])
+        setenv(langVars[i], vals[i], 1);
+      else
+        unsetenv(langVars[i]);
     }
   }
   std::optional<std::string> saved_[3];
@@ -77,8 +81,8 @@ TEST_F(MsgLang, EnvironmentChoosesTheLanguage) {
   };
   for (const auto& r : rows) {
     env(r.lcAll, r.lcMessages, r.lang);
-    std::string where = std::string(r.lcAll ? r.lcAll : "-") + "/" +
-                        (r.lcMessages ? r.lcMessages : "-") + "/" + (r.lang ? r.lang : "-");
+    std::string where = std::string(r.lcAll ? r.lcAll : "-") + "/" + (r.lcMessages ? r.lcMessages : "-") +
+                        "/" + (r.lang ? r.lang : "-");
     EXPECT_EQ(fromEnv(), r.want) << where;
     EXPECT_EQ(current(), r.want) << where;
     EXPECT_EQ(french(), std::string(r.want) == "fr") << where;
@@ -114,8 +118,8 @@ TEST_F(MsgLang, MissingKeysAndThePercentS) {
     EXPECT_EQ(Tr(missing), fr ? std::string(missing) : "UNTRANSLATED(" + std::string(missing) + ")");
     EXPECT_EQ(Tr("%s"), "%s") << lang;
     EXPECT_EQ(Fmt("%s", "fin de fichier"), "fin de fichier") << lang;
-    EXPECT_EQ(Fmt(missing, "x"), fr ? "clé que la table n'a pas x"
-                                    : "UNTRANSLATED(clé que la table n'a pas x)");
+    EXPECT_EQ(Fmt(missing, "x"),
+              fr ? "clé que la table n'a pas x" : "UNTRANSLATED(clé que la table n'a pas x)");
   }
 }
 

@@ -30,12 +30,17 @@ TEST(CheckDecl, MainRules) {
   checkRows({
       {"main returns int", {{"a.kv", "func main() int {\n  return 0\n}\n"}}, {}},
       {"main returns nothing", {{"a.kv", "func main() {}\n"}}, {}},
-      {"main returns a pair", {{"a.kv", "func main() (int, error) {}\n"}},
+      {"main returns a pair",
+       {{"a.kv", "func main() (int, error) {}\n"}},
        {"a.kv:1:14: main returns int", "a.kv:1:6: missing return"}},
-      {"main returns bool", {{"a.kv", "func main() bool {}\n"}}, {"a.kv:1:13: main returns int", "a.kv:1:6: missing return"}},
-      {"main returns a slice", {{"a.kv", "func main() []int {}\n"}},
+      {"main returns bool",
+       {{"a.kv", "func main() bool {}\n"}},
        {"a.kv:1:13: main returns int", "a.kv:1:6: missing return"}},
-      {"main returns a pointer", {{"a.kv", "func main() *int {}\n"}},
+      {"main returns a slice",
+       {{"a.kv", "func main() []int {}\n"}},
+       {"a.kv:1:13: main returns int", "a.kv:1:6: missing return"}},
+      {"main returns a pointer",
+       {{"a.kv", "func main() *int {}\n"}},
        {"a.kv:1:13: main returns int", "a.kv:1:6: missing return"}},
       {"main with parameters", {{"a.kv", "func main(n int) {}\n"}}, {"a.kv:1:6: main has no parameters"}},
       {"main as a method",
@@ -49,12 +54,19 @@ TEST(CheckDecl, MainRules) {
 TEST(CheckDecl, ExternRules) {
   checkRows({
       {"passable types",
-       {{"a.kv", "extern func f(a int, b string, c []u8) []u8\nextern func g() string\nextern func h() int\n"}},
+       {{"a.kv",
+         "extern func f(a int, b string, c []u8) []u8\nextern func g() string\nextern func h() int\n"}},
        {}},
-      {"bool parameter", {{"a.kv", "extern func f(a int, b bool)\n"}}, {"a.kv:1:24: extern expects int, string, or []u8"}},
+      {"bool parameter",
+       {{"a.kv", "extern func f(a int, b bool)\n"}},
+       {"a.kv:1:24: extern expects int, string, or []u8"}},
       {"u8 result", {{"a.kv", "extern func f() u8\n"}}, {"a.kv:1:17: extern expects int, string, or []u8"}},
-      {"pair result", {{"a.kv", "extern func f() (int, error)\n"}}, {"a.kv:1:17: extern expects int, string, or []u8"}},
-      {"slice of int", {{"a.kv", "extern func f(a []int)\n"}}, {"a.kv:1:17: extern expects int, string, or []u8"}},
+      {"pair result",
+       {{"a.kv", "extern func f() (int, error)\n"}},
+       {"a.kv:1:17: extern expects int, string, or []u8"}},
+      {"slice of int",
+       {{"a.kv", "extern func f(a []int)\n"}},
+       {"a.kv:1:17: extern expects int, string, or []u8"}},
       {"pointer", {{"a.kv", "extern func f(a *int)\n"}}, {"a.kv:1:17: extern expects int, string, or []u8"}},
       {"parameters named like outer names are refused",
        {{"a.kv", "struct S { n int }\nextern func f(S int)\n"}},
@@ -108,8 +120,9 @@ TEST(CheckDecl, NamesAtTopLevel) {
        {{"a.kv", "struct S { n int }\nfunc (me S) me() {}\n"}},
        {"a.kv:2:13: me: name hides another"}},
       {"reserved names",
-       {{"a.kv", "struct int { n int }\ninterface bool { m() }\nfunc string() {}\nstruct S { n int }\n"
-                 "func (me S) error() {}\n"}},
+       {{"a.kv",
+         "struct int { n int }\ninterface bool { m() }\nfunc string() {}\nstruct S { n int }\n"
+         "func (me S) error() {}\n"}},
        {"a.kv:2:1: bool is a type", "a.kv:1:1: int is a type", "a.kv:3:6: string is a type",
         "a.kv:5:13: error is a type"}},
       {"a structure and a function of one name",
@@ -155,7 +168,8 @@ TEST(CheckDecl, ImportNames) {
   ic.Names["lib"] = true;
   testing::Checked c = testing::checkIn(
       "en",
-      {{"a.kv", "struct lib { n int }\nstruct S { n int }\nfunc (me S) lib() {}\nfunc f(lib int) {}\n"}}, &ic);
+      {{"a.kv", "struct lib { n int }\nstruct S { n int }\nfunc (me S) lib() {}\nfunc f(lib int) {}\n"}},
+      &ic);
   ASSERT_EQ(c.parseErr, "");
   EXPECT_EQ(c.errTexts(), (std::vector<std::string>{"a.kv:1:1: lib is already declared",
                                                     "a.kv:3:13: lib: name hides another",
@@ -185,21 +199,27 @@ TEST(CheckDecl, Fields) {
       {"field declared twice, its type not checked",
        {{"a.kv", "struct S { a int, a Nope, b Nope }\n"}},
        {"a.kv:1:19: a is already declared", "a.kv:1:29: unknown type Nope"}},
-      {"channel field by value", {{"a.kv", "struct S { c chan[int] }\n"}}, {"a.kv:1:12: the channel stays a name"}},
+      {"channel field by value",
+       {{"a.kv", "struct S { c chan[int] }\n"}},
+       {"a.kv:1:12: the channel stays a name"}},
       {"pointer to a channel and channel ends",
        {{"a.kv", "struct S { c *chan[int], e entree[int], s sortie[int] }\n"}},
        {}},
       {"arena field", {{"a.kv", "struct S { a arena }\n"}}, {"a.kv:1:14: arena: not a field"}},
-      {"guard elements", {{"a.kv", "struct G garde { n int }\nstruct S { gs []G }\n"}},
+      {"guard elements",
+       {{"a.kv", "struct G garde { n int }\nstruct S { gs []G }\n"}},
        {"a.kv:2:17: the guard does not copy"}},
   });
 }
 
 TEST(CheckDecl, Signatures) {
   checkRows({
-      {"arena result", {{"a.kv", "func f() arena {}\n"}}, {"a.kv:1:10: arena: not a result", "a.kv:1:6: missing return"}},
+      {"arena result",
+       {{"a.kv", "func f() arena {}\n"}},
+       {"a.kv:1:10: arena: not a result", "a.kv:1:6: missing return"}},
       {"arena parameter", {{"a.kv", "func f(a arena) {}\n"}}, {}},
-      {"unknown parameter type", {{"a.kv", "func f(a Nope, b []Nope) {}\n"}},
+      {"unknown parameter type",
+       {{"a.kv", "func f(a Nope, b []Nope) {}\n"}},
        {"a.kv:1:10: unknown type Nope", "a.kv:1:20: unknown type Nope"}},
   });
 }
@@ -209,7 +229,9 @@ TEST(CheckDecl, Cycles) {
       {"two structures holding each other, across files",
        {{"a.kv", "struct A { b B }\n"}, {"b.kv", "struct B {\n  a A\n}\n"}},
        {"b.kv:2:3: A: recursive struct"}},
-      {"self through a pointer, slice or map", {{"a.kv", "struct A { next *A, all []A, m map[int]A }\n"}}, {}},
+      {"self through a pointer, slice or map",
+       {{"a.kv", "struct A { next *A, all []A, m map[int]A }\n"}},
+       {}},
       {"self by value", {{"a.kv", "struct A { n int, me2 A }\n"}}, {"a.kv:1:19: A: recursive struct"}},
       {"each field that closes a cycle",
        {{"a.kv", "struct A { b B, c B }\nstruct B { a A }\n"}},
@@ -222,11 +244,12 @@ TEST(CheckDecl, Cycles) {
 
 TEST(CheckDecl, FrenchTexts) {
   testing::Checked c = testing::checkIn(
-      "fr", {{"a.kv", "struct me { n int }\nfunc main() bool {\n  return true\n}\nstruct S { c chan[int] }\n"}});
+      "fr",
+      {{"a.kv", "struct me { n int }\nfunc main() bool {\n  return true\n}\nstruct S { c chan[int] }\n"}});
   ASSERT_EQ(c.parseErr, "");
-  EXPECT_EQ(c.errTexts(), (std::vector<std::string>{"a.kv:1:1: me : surcharge de nom",
-                                                    "a.kv:5:12: le canal reste un nom",
-                                                    "a.kv:2:13: main rend int"}));
+  EXPECT_EQ(c.errTexts(),
+            (std::vector<std::string>{"a.kv:1:1: me : surcharge de nom", "a.kv:5:12: le canal reste un nom",
+                                      "a.kv:2:13: main rend int"}));
 }
 
 }  // namespace

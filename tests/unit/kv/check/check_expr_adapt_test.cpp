@@ -162,13 +162,8 @@ TEST(CheckExprAdapt, SlotTexts) {
     const char* want;  // "-" for none
   };
   std::vector<row> rows = {
-      {"x", "x"},
-      {"a.b[3].c", "a.b[].c"},
-      {"a[1][2]", "a[][]"},
-      {"(*p).f", "-"},
-      {"f().g", "-"},
-      {"a[1:2]", "-"},
-      {"1", "-"},
+      {"x", "x"},     {"a.b[3].c", "a.b[].c"}, {"a[1][2]", "a[][]"}, {"(*p).f", "-"},
+      {"f().g", "-"}, {"a[1:2]", "-"},         {"1", "-"},
   };
   for (const row& r : rows) {
     auto f = fixture(withBody("", r.snippet, ""));

@@ -77,8 +77,8 @@ TEST(CheckExprIface, Implements) {
     bool want;
   };
   std::vector<row> rows = {
-      {"A", "I", true}, {"B", "I", true},  {"A", "K", true},     {"C", "K", false}, {"D", "I", false},
-      {"E", "I", false},  // no methods at all
+      {"A", "I", true},     {"B", "I", true},     {"A", "K", true},
+      {"C", "K", false},    {"D", "I", false},    {"E", "I", false},  // no methods at all
       {"A", "Nope", false}, {"Nope", "K", false},
   };
   auto f = fixture(kShapes);
@@ -134,10 +134,8 @@ TEST(CheckExprIface, CommonReturnSummary) {
     const char* want;  // "A" for the first implementation, "-" for none
   };
   std::vector<row> rows = {
-      {true, false, 0, true, false, 0, "A"},
-      {false, true, -1, false, true, -1, "A"},
-      {false, false, -1, false, false, -1, "-"},
-      {true, false, 0, true, false, 1, "-"},
+      {true, false, 0, true, false, 0, "A"},     {false, true, -1, false, true, -1, "A"},
+      {false, false, -1, false, false, -1, "-"}, {true, false, 0, true, false, 1, "-"},
       {true, false, 0, false, true, 0, "-"},
   };
   for (const row& r : rows) {

@@ -59,8 +59,8 @@ std::string dump(const Expr* e) {
     }
     case ExprKind::MethCall: {
       const MethCall* m = e->as<MethCall>();
-      return "(meth " + dump(m->X) + " " + m->Name + list(m->Args) + " recv:" + dump(m->Recv) + " type:" +
-             m->TypeName + " iface:" + m->Iface + " :" + ty(m->Type) + (m->Err ? " err" : "") +
+      return "(meth " + dump(m->X) + " " + m->Name + list(m->Args) + " recv:" + dump(m->Recv) +
+             " type:" + m->TypeName + " iface:" + m->Iface + " :" + ty(m->Type) + (m->Err ? " err" : "") +
              (m->Guard ? " guard" : "") + ")";
     }
     case ExprKind::SliceLit: {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kv/syntax/ast_print.h"
 #include "kv/check/checker.h"
+#include "kv/syntax/ast_print.h"
 #include "kv/syntax/parse.h"
 #include "msg/msg.h"
 

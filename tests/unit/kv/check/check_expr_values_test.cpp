@@ -200,10 +200,18 @@ TEST(CheckExprValues, Places) {
       {"a", none, true, false, 0, -1},
       {"1", none, false, false, 0, 0},
       {"[]int{1}", none, false, true, 0, -1},
-      {"xs", [](checker& c) { (*c.places)["xs"] = place{-1, 4}; }, true, false, -1, 4},
+      {"xs",
+       [](checker& c) {
+         (*c.places)["xs"] = place{-1, 4};
+       },
+       true, false, -1, 4},
       {"xs", [](checker& c) { (*c.locals)["xs"] = true; }, true, true, 0, -1},
       // A window keeps the slice's place and is no place itself.
-      {"xs[1:]", [](checker& c) { (*c.places)["xs"] = place{-1, 0}; }, false, false, -1, 0},
+      {"xs[1:]",
+       [](checker& c) {
+         (*c.places)["xs"] = place{-1, 0};
+       },
+       false, false, -1, 0},
       {"str[0]", none, false, false, 0, 0},
       {"xs[0]", none, true, false, 0, -1},
       // A field through a pointer is a place even when the pointer is none.
@@ -240,9 +248,7 @@ TEST(CheckExprValues, Places) {
 
 // The tree fields that expressions fill in for the back end.
 TEST(CheckExprValues, TreeFields) {
-  auto f = fixture(withBody(kParams,
-                            "a\np.n\nxs[0]\nm[\"k\"]\nstr[0]\nxs[1:]\nstr[:1]\n*p",
-                            kPrelude));
+  auto f = fixture(withBody(kParams, "a\np.n\nxs[0]\nm[\"k\"]\nstr[0]\nxs[1:]\nstr[:1]\n*p", kPrelude));
   ASSERT_EQ(f->parseErr, "");
   checker& c = f->c;
   Fn* fn = f->fn("f");

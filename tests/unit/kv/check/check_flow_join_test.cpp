@@ -85,7 +85,9 @@ TEST(CheckFlowJoin, FrozenStorageAndStorage) {
 
 TEST(CheckFlowJoin, Stamps) {
   // Only paths that keep a guard state keep a stamp, the larger one, when above 0.
-  EXPECT_EQ(joinStamps({{"x", guardState::maybeMoved}, {"y", guardState::empty}}, {{"x", 1}, {"z", 4}}, {{"x", 3}, {"y", 0}}), (States{{"x", 3}}));
+  EXPECT_EQ(joinStamps({{"x", guardState::maybeMoved}, {"y", guardState::empty}}, {{"x", 1}, {"z", 4}},
+                       {{"x", 3}, {"y", 0}}),
+            (States{{"x", 3}}));
 }
 
 TEST(CheckFlowJoin, ParentSlots) {
@@ -94,7 +96,7 @@ TEST(CheckFlowJoin, ParentSlots) {
     std::optional<std::string> want;
   };
   std::vector<row> rows = {
-      {"x", std::nullopt}, {"x.f", "x"},    {"x.f.g", "x.f"}, {"x[]", "x"},  {"x[][]", "x[]"},
+      {"x", std::nullopt}, {"x.f", "x"},     {"x.f.g", "x.f"},     {"x[]", "x"},         {"x[][]", "x[]"},
       {"x.f[]", "x.f"},    {"x[].f", "x[]"}, {".f", std::nullopt}, {"[]", std::nullopt},
   };
   for (const row& r : rows) EXPECT_EQ(parentSlot(r.path), r.want) << r.path;

@@ -69,7 +69,8 @@ TEST(CheckPkg, WarningsSurviveReRuns) {
   ASSERT_EQ(c.parseErr, "");
   EXPECT_EQ(h.passes, 2);
   EXPECT_TRUE(c.errs.empty()) << text(c.errs);
-  EXPECT_EQ(c.warnTexts(), (std::vector<std::string>{"t.kv:11:3: unreachable code", "t.kv:15:5: unreachable code"}));
+  EXPECT_EQ(c.warnTexts(),
+            (std::vector<std::string>{"t.kv:11:3: unreachable code", "t.kv:15:5: unreachable code"}));
   EXPECT_EQ(c.fn("f")->Body.size(), 1u);
 }
 
@@ -83,8 +84,9 @@ TEST(CheckPkg, RepeatedBodyErrorsReportedOnce) {
 
 TEST(CheckPkg, ErrorOrder) {
   testing::Checked c = testing::checkIn(
-      "en", {{"a.kv", "func f() {\n  x := y\n}\nstruct E {}\nstruct A { b B }\ninterface I { m(x Nope) }\n"
-                      "func (me A) m() int {}\n"},
+      "en", {{"a.kv",
+              "func f() {\n  x := y\n}\nstruct E {}\nstruct A { b B }\ninterface I { m(x Nope) }\n"
+              "func (me A) m() int {}\n"},
              {"b.kv", "struct B { a A }\nfunc f() {}\nfunc g() {\n  z := w\n}\n"}});
   ASSERT_EQ(c.parseErr, "");
   EXPECT_EQ(c.errTexts(), (std::vector<std::string>{
@@ -102,9 +104,9 @@ TEST(CheckPkg, ErrorOrder) {
 }
 
 TEST(CheckPkg, DropRepeat) {
-  Errors in = {{"a.kv", 1, 2, "x"}, {"a.kv", 1, 2, "y"}, {"a.kv", 1, 2, "x"}, {"b.kv", 1, 2, "x"},
-               {"a.kv", 12, 2, "x"}, {"a.kv", 1, 22, "x"}, {"", 0, 0, "z"}, {"", 0, 0, "z"}};
-  Errors want = {{"a.kv", 1, 2, "x"}, {"a.kv", 1, 2, "y"}, {"b.kv", 1, 2, "x"},
+  Errors in = {{"a.kv", 1, 2, "x"},  {"a.kv", 1, 2, "y"},  {"a.kv", 1, 2, "x"}, {"b.kv", 1, 2, "x"},
+               {"a.kv", 12, 2, "x"}, {"a.kv", 1, 22, "x"}, {"", 0, 0, "z"},     {"", 0, 0, "z"}};
+  Errors want = {{"a.kv", 1, 2, "x"},  {"a.kv", 1, 2, "y"},  {"b.kv", 1, 2, "x"},
                  {"a.kv", 12, 2, "x"}, {"a.kv", 1, 22, "x"}, {"", 0, 0, "z"}};
   EXPECT_EQ(dropRepeat(in), want);
 }
@@ -136,10 +138,12 @@ TEST(CheckPkg, FixedPointGivesUp) {
   hookScope h([](Fn*, Fn*, const std::vector<int>&) { return true; });
   testing::Checked c = withSinkUse("en");
   EXPECT_EQ(h.passes, summaryRounds);
-  EXPECT_EQ(c.errTexts(), (std::vector<std::string>{"a.kv: call-summary analysis did not converge within 64 iterations"}));
+  EXPECT_EQ(c.errTexts(),
+            (std::vector<std::string>{"a.kv: call-summary analysis did not converge within 64 iterations"}));
   hookScope h2([](Fn*, Fn*, const std::vector<int>&) { return true; });
   testing::Checked fr = withSinkUse("fr");
-  EXPECT_EQ(fr.errTexts(), (std::vector<std::string>{"a.kv: le résumé des appels ne converge pas en 64 itérations"}));
+  EXPECT_EQ(fr.errTexts(),
+            (std::vector<std::string>{"a.kv: le résumé des appels ne converge pas en 64 itérations"}));
 }
 
 TEST(CheckPkg, CalleeCheckedOnDemandOnce) {
@@ -149,7 +153,8 @@ TEST(CheckPkg, CalleeCheckedOnDemandOnce) {
   ASSERT_EQ(c.parseErr, "");
   EXPECT_TRUE(c.errs.empty()) << text(c.errs);
   // g's warning comes first: it was checked at the call, and not again at its turn.
-  EXPECT_EQ(c.warnTexts(), (std::vector<std::string>{"t.kv:9:3: unreachable code", "t.kv:5:3: unreachable code"}));
+  EXPECT_EQ(c.warnTexts(),
+            (std::vector<std::string>{"t.kv:9:3: unreachable code", "t.kv:5:3: unreachable code"}));
 }
 
 TEST(CheckPkg, MutualRecursionChecksEachBodyOnce) {
@@ -160,14 +165,15 @@ TEST(CheckPkg, MutualRecursionChecksEachBodyOnce) {
   ASSERT_EQ(c.parseErr, "");
   EXPECT_EQ(h.passes, 2);
   EXPECT_TRUE(c.errs.empty()) << text(c.errs);
-  EXPECT_EQ(c.warnTexts(), (std::vector<std::string>{"t.kv:17:3: unreachable code", "t.kv:12:3: unreachable code"}));
+  EXPECT_EQ(c.warnTexts(),
+            (std::vector<std::string>{"t.kv:17:3: unreachable code", "t.kv:12:3: unreachable code"}));
   EXPECT_TRUE(c.fn("f")->Done);
   EXPECT_TRUE(c.fn("g")->Done);
 }
 
 TEST(CheckPkg, OnDemandCheckReportsInTheCalleesFile) {
-  testing::Checked c = testing::checkIn("en", {{"a.kv", "func f() {\n  g()\n  x := y\n}\n"},
-                                               {"b.kv", "func g() {\n  z := w\n}\n"}});
+  testing::Checked c = testing::checkIn(
+      "en", {{"a.kv", "func f() {\n  g()\n  x := y\n}\n"}, {"b.kv", "func g() {\n  z := w\n}\n"}});
   ASSERT_EQ(c.parseErr, "");
   EXPECT_EQ(c.errTexts(), (std::vector<std::string>{"b.kv:2:8: unknown w", "a.kv:3:8: unknown y"}));
 }
@@ -195,7 +201,8 @@ TEST(CheckPkg, SnapshotHoldsTheCallersMaps) {
 
 TEST(CheckPkg, LifeIdsGrowOverTheFunctionsOfARecord) {
   testing::Checked parsed;
-  ParseResult r = Parse("t.kv", "func f() {\n  arena a {\n  }\n}\nfunc g() {\n  arena b {\n  }\n}\n", *parsed.pool);
+  ParseResult r =
+      Parse("t.kv", "func f() {\n  arena a {\n  }\n}\nfunc g() {\n  arena b {\n  }\n}\n", *parsed.pool);
   ASSERT_TRUE(r.ok());
   checker c;
   c.pool = parsed.pool.get();

@@ -129,7 +129,8 @@ TEST(CheckStmtFlow, IfJoins) {
   std::vector<row> rows = {
       {"no else, then falls through", thenFalls, "", true, false, guardState::frozen, guardState::live, "xs"},
       {"no else, then terminates", thenEnds, "", false, false, guardState::live, guardState::live, "zs"},
-      {"else, neither terminates", thenFalls, elseFalls, true, true, guardState::frozen, guardState::frozen, "ys"},
+      {"else, neither terminates", thenFalls, elseFalls, true, true, guardState::frozen, guardState::frozen,
+       "ys"},
       {"else, then terminates", thenEnds, elseFalls, false, true, guardState::live, guardState::frozen, "ys"},
       {"else, else terminates", thenFalls, elseEnds, true, false, guardState::frozen, guardState::live, "xs"},
       // Both terminate: the guard states are the else branch's, the storage the state before.
@@ -191,8 +192,7 @@ TEST(CheckStmtFlow, LoopJoins) {
     std::function<void(const body&)> want;
   };
   std::vector<row> rows = {
-      {"frozen marks made in the body stay",
-       "  for c {\n    a := []int{1}\n    g := freeze(a)\n  }\n",
+      {"frozen marks made in the body stay", "  for c {\n    a := []int{1}\n    g := freeze(a)\n  }\n",
        [](const body& b) {
          EXPECT_TRUE(b.frozenId("a"));
          EXPECT_EQ(b.c->guardAt("g"), guardState::frozen);
@@ -281,7 +281,8 @@ TEST(CheckStmtFlow, StorageShared) {
        [](const body& b) { EXPECT_EQ(b.id("s.xs"), b.id("xs")); }},
       {"a field stored again holds the new value", "  s := S\n  s.xs = xs\n  s.xs = ys\n",
        [](const body& b) { EXPECT_EQ(b.id("s.xs"), b.id("ys")); }},
-      {"an element slot holds every value stored into it", "  all := [][]int{}\n  all[0] = xs\n  all[1] = ys\n",
+      {"an element slot holds every value stored into it",
+       "  all := [][]int{}\n  all[0] = xs\n  all[1] = ys\n",
        [](const body& b) {
          std::set<int> ids = b.c->idsAt("all[]");
          EXPECT_TRUE(ids.count(b.id("xs")));
@@ -306,8 +307,8 @@ TEST(CheckStmtFlow, StorageShared) {
       {"an int gets no id", "  k := n\n", [](const body& b) { EXPECT_EQ(b.id("k"), 0); }},
   };
   for (const row& r : rows) {
-    auto b = checked(std::string(prelude) + "func f(xs []int, ys []int, xss [][]int, q *S, n int) {\n" + r.code +
-                     "}\n");
+    auto b = checked(std::string(prelude) + "func f(xs []int, ys []int, xss [][]int, q *S, n int) {\n" +
+                     r.code + "}\n");
     ASSERT_EQ(b->parseErr, "") << r.name;
     EXPECT_EQ(b->errs(), std::vector<std::string>{}) << r.name;
     r.want(*b);
@@ -419,7 +420,13 @@ TEST(CheckStmtFlow, ComposeWrites) {
   };
   std::vector<row> rows = {
       {"nothing written", &callee, false, {}, {0, 1}, false, false, {}},
-      {"a written parameter reaches the caller's", &callee, false, {false, true}, {0, 2}, true, false,
+      {"a written parameter reaches the caller's",
+       &callee,
+       false,
+       {false, true},
+       {0, 2},
+       true,
+       false,
        {false, false, true}},
       {"to the caller's receiver", &callee, false, {true}, {-1, 0}, true, true, {}},
       {"from no slot of the caller", &callee, false, {true, true}, {-3, -3}, false, false, {}},

@@ -192,7 +192,8 @@ TEST(CheckType, EmptyAndPackage) {
   EXPECT_EQ(a.String(), "int");
   Pool pool;
   EXPECT_EQ(a.ast(pool)->Name, "int");
-  EXPECT_TRUE(same(mapOf(named("string"), sliceOf(named("u8"))), mapOf(named("string"), sliceOf(named("u8")))));
+  EXPECT_TRUE(
+      same(mapOf(named("string"), sliceOf(named("u8"))), mapOf(named("string"), sliceOf(named("u8")))));
 }
 
 TEST(CheckType, GuardsThroughFieldsHeldByValue) {

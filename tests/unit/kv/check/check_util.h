@@ -43,7 +43,8 @@ struct Checked {
 };
 
 // Parses every file, then checks them as one package, all in language lang.
-inline Checked checkIn(const std::string& lang, const std::vector<Src>& srcs, const ImportContext* ic = nullptr) {
+inline Checked checkIn(const std::string& lang, const std::vector<Src>& srcs,
+                       const ImportContext* ic = nullptr) {
   Checked c;
   msg::With(lang, [&] {
     for (const Src& s : srcs) {

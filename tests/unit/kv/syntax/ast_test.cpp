@@ -1,11 +1,12 @@
 // Syntax tree tests: the sharing the parser creates, empty summary fields, node tags, the
 // pool, and the export rule.
+#include "kv/syntax/ast.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "kv/syntax/ast.h"
 #include "parse_util.h"
 
 namespace kiv::kv {
@@ -35,7 +36,7 @@ TEST(Ast, CompoundAssignmentSharesItsTarget) {
     Kind op;
   };
   const std::vector<Row> rows = {
-      {"x += 1", Kind::Add}, {"x -= 1", Kind::Sub}, {"a.b *= 1", Kind::Mul},
+      {"x += 1", Kind::Add},     {"x -= 1", Kind::Sub},  {"a.b *= 1", Kind::Mul},
       {"xs[i] /= 1", Kind::Div}, {"*p %= 2", Kind::Rem},
   };
   for (const Row& r : rows) {
@@ -166,8 +167,14 @@ TEST(Ast, IsExported) {
     bool want;
   };
   const std::vector<Row> rows = {
-      {"Main", true}, {"X", true},  {"Zed_1", true}, {"", false},
-      {"_X", false},  {"main", false}, {"\xC3\x89t\xC3\xA9", false}, {"1A", false},
+      {"Main", true},
+      {"X", true},
+      {"Zed_1", true},
+      {"", false},
+      {"_X", false},
+      {"main", false},
+      {"\xC3\x89t\xC3\xA9", false},
+      {"1A", false},
   };
   for (const Row& r : rows) EXPECT_EQ(IsExported(r.name), r.want) << r.name;
 }

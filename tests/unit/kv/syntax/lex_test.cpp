@@ -1,12 +1,13 @@
 // Lexer tests: token kinds, texts and positions, every lexer message with its position, and
 // how kinds, tokens and errors print.
+#include "kv/syntax/lex.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "kv/syntax/error.h"
-#include "kv/syntax/lex.h"
 #include "kv/syntax/token.h"
 #include "msg/msg.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 // One token as "kind lit line:col", the kind by number so that fixed numbers are checked too.
 std::string show(const Token& t) {
-  return std::to_string(static_cast<int>(t.Kind)) + " [" + t.Lit + "] " +
-         std::to_string(t.Line) + ":" + std::to_string(t.Col);
+  return std::to_string(static_cast<int>(t.Kind)) + " [" + t.Lit + "] " + std::to_string(t.Line) + ":" +
+         std::to_string(t.Col);
 }
 
 std::string show(const std::vector<Token>& toks) {
@@ -65,12 +66,10 @@ TEST(Lex, Tokens) {
        {tok(K::Name, "x", 1, 1), tok(K::Name, "y", 1, 5), tok(K::Eof, "", 1, 6)}},
       {"carriage return and line feed make one newline",
        "a\r\nb",
-       {tok(K::Name, "a", 1, 1), tok(K::Newline, "", 1, 2), tok(K::Name, "b", 2, 1),
-        tok(K::Eof, "", 2, 2)}},
+       {tok(K::Name, "a", 1, 1), tok(K::Newline, "", 1, 2), tok(K::Name, "b", 2, 1), tok(K::Eof, "", 2, 2)}},
       {"lone carriage return starts a line",
        "a\rb",
-       {tok(K::Name, "a", 1, 1), tok(K::Newline, "", 1, 2), tok(K::Name, "b", 2, 1),
-        tok(K::Eof, "", 2, 2)}},
+       {tok(K::Name, "a", 1, 1), tok(K::Newline, "", 1, 2), tok(K::Name, "b", 2, 1), tok(K::Eof, "", 2, 2)}},
       {"carriage return at the end",
        "a\r",
        {tok(K::Name, "a", 1, 1), tok(K::Newline, "", 1, 2), tok(K::Eof, "", 2, 1)}},
@@ -79,32 +78,34 @@ TEST(Lex, Tokens) {
        {tok(K::Newline, "", 1, 1), tok(K::Newline, "", 2, 1), tok(K::Eof, "", 3, 1)}},
       {"indentation after a lone carriage return",
        "a\r  b",
-       {tok(K::Name, "a", 1, 1), tok(K::Newline, "", 1, 2), tok(K::Name, "b", 2, 3),
-        tok(K::Eof, "", 2, 4)}},
+       {tok(K::Name, "a", 1, 1), tok(K::Newline, "", 1, 2), tok(K::Name, "b", 2, 3), tok(K::Eof, "", 2, 4)}},
       {"two-character operators",
        "!= += -= *= /= %= := == <= >= && ||",
        {tok(K::Ne, "!=", 1, 1), tok(K::AddAssign, "+=", 1, 4), tok(K::SubAssign, "-=", 1, 7),
-        tok(K::MulAssign, "*=", 1, 10), tok(K::DivAssign, "/=", 1, 13),
-        tok(K::RemAssign, "%=", 1, 16), tok(K::Define, ":=", 1, 19), tok(K::Eq, "==", 1, 22),
-        tok(K::Le, "<=", 1, 25), tok(K::Ge, ">=", 1, 28), tok(K::AndAnd, "&&", 1, 31),
-        tok(K::OrOr, "||", 1, 34), tok(K::Eof, "", 1, 36)}},
+        tok(K::MulAssign, "*=", 1, 10), tok(K::DivAssign, "/=", 1, 13), tok(K::RemAssign, "%=", 1, 16),
+        tok(K::Define, ":=", 1, 19), tok(K::Eq, "==", 1, 22), tok(K::Le, "<=", 1, 25),
+        tok(K::Ge, ">=", 1, 28), tok(K::AndAnd, "&&", 1, 31), tok(K::OrOr, "||", 1, 34),
+        tok(K::Eof, "", 1, 36)}},
       {"one-character operators and punctuation",
        "!+-*/%:=<>.,(){}[]",
-       {tok(K::Not, "!", 1, 1), tok(K::Add, "+", 1, 2), tok(K::Sub, "-", 1, 3),
-        tok(K::Mul, "*", 1, 4), tok(K::Div, "/", 1, 5), tok(K::Rem, "%", 1, 6),
-        tok(K::Define, ":=", 1, 7), tok(K::Lt, "<", 1, 9), tok(K::Gt, ">", 1, 10),
-        tok(K::Dot, ".", 1, 11), tok(K::Comma, ",", 1, 12), tok(K::LParen, "(", 1, 13),
-        tok(K::RParen, ")", 1, 14), tok(K::LBrace, "{", 1, 15), tok(K::RBrace, "}", 1, 16),
-        tok(K::LBrack, "[", 1, 17), tok(K::RBrack, "]", 1, 18), tok(K::Eof, "", 1, 19)}},
+       {tok(K::Not, "!", 1, 1), tok(K::Add, "+", 1, 2), tok(K::Sub, "-", 1, 3), tok(K::Mul, "*", 1, 4),
+        tok(K::Div, "/", 1, 5), tok(K::Rem, "%", 1, 6), tok(K::Define, ":=", 1, 7), tok(K::Lt, "<", 1, 9),
+        tok(K::Gt, ">", 1, 10), tok(K::Dot, ".", 1, 11), tok(K::Comma, ",", 1, 12),
+        tok(K::LParen, "(", 1, 13), tok(K::RParen, ")", 1, 14), tok(K::LBrace, "{", 1, 15),
+        tok(K::RBrace, "}", 1, 16), tok(K::LBrack, "[", 1, 17), tok(K::RBrack, "]", 1, 18),
+        tok(K::Eof, "", 1, 19)}},
       {"characters apart are never merged",
        ": = = = ! = < = - =",
        {tok(K::Colon, ":", 1, 1), tok(K::Assign, "=", 1, 3), tok(K::Assign, "=", 1, 5),
-        tok(K::Assign, "=", 1, 7), tok(K::Not, "!", 1, 9), tok(K::Assign, "=", 1, 11),
-        tok(K::Lt, "<", 1, 13), tok(K::Assign, "=", 1, 15), tok(K::Sub, "-", 1, 17),
-        tok(K::Assign, "=", 1, 19), tok(K::Eof, "", 1, 20)}},
-      {"minus before a number", "-1", {tok(K::Sub, "-", 1, 1), tok(K::Int, "1", 1, 2), tok(K::Eof, "", 1, 3)}},
+        tok(K::Assign, "=", 1, 7), tok(K::Not, "!", 1, 9), tok(K::Assign, "=", 1, 11), tok(K::Lt, "<", 1, 13),
+        tok(K::Assign, "=", 1, 15), tok(K::Sub, "-", 1, 17), tok(K::Assign, "=", 1, 19),
+        tok(K::Eof, "", 1, 20)}},
+      {"minus before a number",
+       "-1",
+       {tok(K::Sub, "-", 1, 1), tok(K::Int, "1", 1, 2), tok(K::Eof, "", 1, 3)}},
       {"leading zeros kept", "007", {tok(K::Int, "007", 1, 1), tok(K::Eof, "", 1, 4)}},
-      {"integer then bracket", "a[10]",
+      {"integer then bracket",
+       "a[10]",
        {tok(K::Name, "a", 1, 1), tok(K::LBrack, "[", 1, 2), tok(K::Int, "10", 1, 3),
         tok(K::RBrack, "]", 1, 5), tok(K::Eof, "", 1, 6)}},
       {"in, me and capitalised keywords are names",
@@ -128,10 +129,10 @@ TEST(Lex, Tokens) {
 }
 
 TEST(Lex, Keywords) {
-  const char* words[] = {"func", "struct", "interface", "arena", "defer", "if", "else",
-                         "for", "map", "return", "or", "nil", "true", "false", "extern",
-                         "freeze", "shared", "thread", "chan", "select", "case", "entree",
-                         "sortie", "garde", "import"};
+  const char* words[] = {"func",   "struct", "interface", "arena",  "defer", "if",     "else",
+                         "for",    "map",    "return",    "or",     "nil",   "true",   "false",
+                         "extern", "freeze", "shared",    "thread", "chan",  "select", "case",
+                         "entree", "sortie", "garde",     "import"};
   ASSERT_EQ(keywords().size(), 25u);
   int n = 35;
   for (const char* w : words) {
@@ -240,11 +241,20 @@ TEST(KvToken, KindString) {
     const char* en;
   };
   const std::vector<Row> rows = {
-      {0, "fin de fichier", "end of file"}, {1, "saut de ligne", "newline"},
-      {2, "nom", "name"}, {3, "entier", "integer"}, {4, "chaîne", "string"},
-      {5, ":=", ":="}, {16, "+=", "+="}, {26, "||", "||"}, {34, "]", "]"},
-      {35, "func", "func"}, {56, "entree", "entree"}, {59, "import", "import"},
-      {60, "jeton", "token"}, {-1, "jeton", "token"},
+      {0, "fin de fichier", "end of file"},
+      {1, "saut de ligne", "newline"},
+      {2, "nom", "name"},
+      {3, "entier", "integer"},
+      {4, "chaîne", "string"},
+      {5, ":=", ":="},
+      {16, "+=", "+="},
+      {26, "||", "||"},
+      {34, "]", "]"},
+      {35, "func", "func"},
+      {56, "entree", "entree"},
+      {59, "import", "import"},
+      {60, "jeton", "token"},
+      {-1, "jeton", "token"},
   };
   for (const Row& r : rows) {
     msg::With("fr", [&] { EXPECT_EQ(String(static_cast<Kind>(r.kind)), r.fr) << r.kind; });

@@ -194,10 +194,9 @@ TEST(ParseExpr, ExprPos) {
     Pos want;
   };
   const std::vector<PosRow> rows = {
-      {"a + b", {2, 8}},          {"x.m()", {2, 8}},         {"x.f", {2, 8}},
-      {"xs[1]", {2, 8}},          {"f() or return", {2, 10}}, {"-x", {2, 6}},
-      {"map[int]int", {2, 6}},    {"freeze(x)", {0, 0}},      {"chan[int](1)", {0, 0}},
-      {"chan[int]", {0, 0}},      {"sortie[int]", {0, 0}},    {"Pair[int, u8]", {0, 0}},
+      {"a + b", {2, 8}},          {"x.m()", {2, 8}},     {"x.f", {2, 8}},         {"xs[1]", {2, 8}},
+      {"f() or return", {2, 10}}, {"-x", {2, 6}},        {"map[int]int", {2, 6}}, {"freeze(x)", {0, 0}},
+      {"chan[int](1)", {0, 0}},   {"chan[int]", {0, 0}}, {"sortie[int]", {0, 0}}, {"Pair[int, u8]", {0, 0}},
   };
   for (const PosRow& r : rows) {
     testing::Parsed p = testing::parseIn("en", "func f() {\nv := " + r.src + "\n}\n");

@@ -112,9 +112,7 @@ TEST(ParseStmt, Select) {
       // Without "or return" the select still parses, and the next statement too.
       {"select {\ncase c.send(1) {}\n}\nf()", "(select (send c 1 {}))\n(expr (call f))"},
   });
-  checkRows({{"select {\ncase v := c.receive() {}\n}",
-              "(select@2:1 (recv@3:1 v@3:6 c@3:11 {}))"}},
-            true);
+  checkRows({{"select {\ncase v := c.receive() {}\n}", "(select@2:1 (recv@3:1 v@3:6 c@3:11 {}))"}}, true);
 }
 
 TEST(ParseStmt, Positions) {
@@ -188,9 +186,11 @@ TEST(ParseStmt, Errors) {
       {"select\ncase", "t.kv:3:1: expected {, found case"},
       {"x := 1 & 2", "t.kv:2:8: write &&"},
   };
-  for (const Row& r : rows) EXPECT_EQ(errorEn("func f() {\n" + r.src + "\n}\n"), r.want) << "source: " << r.src;
+  for (const Row& r : rows)
+    EXPECT_EQ(errorEn("func f() {\n" + r.src + "\n}\n"), r.want) << "source: " << r.src;
   // Cut short: the arm loop meets the end of the file.
-  EXPECT_EQ(errorEn("func f() {\nselect {\ncase c.send(1) {}\n"), "t.kv:4:1: expected case, found end of file");
+  EXPECT_EQ(errorEn("func f() {\nselect {\ncase c.send(1) {}\n"),
+            "t.kv:4:1: expected case, found end of file");
   EXPECT_EQ(errorEn("func f() {\nx := 1\n"), "t.kv:3:1: expected }, found end of file");
 }
 
@@ -202,7 +202,8 @@ TEST(ParseStmt, ErrorsInFrench) {
       {"select {\ncasse v := c.receive() {}\n}", "t.kv:3:1: attendu case, trouvé casse"},
       {"select {\ncase v := f().receive() {}\n}", "t.kv:3:11: le bras attend un canal"},
   };
-  for (const Row& r : rows) EXPECT_EQ(errorFr("func f() {\n" + r.src + "\n}\n"), r.want) << "source: " << r.src;
+  for (const Row& r : rows)
+    EXPECT_EQ(errorFr("func f() {\n" + r.src + "\n}\n"), r.want) << "source: " << r.src;
 }
 
 }  // namespace
