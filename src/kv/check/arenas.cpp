@@ -52,10 +52,7 @@ val checker::convert(Convert* c) {
     error(c->Pos, "[]u8 attend une chaîne");
     return val{};
   }
-  val r;
-  r.t = sliceOf(named("u8"));
-  r.aref = arefNone;
-  r.ok = true;
+  val r = unowned(sliceOf(named("u8")));
   // The copy lives in the innermost open arena block, else in the frame.
   if (arenas && !arenas->empty()) {
     const arenaFrame& a = arenas->back();

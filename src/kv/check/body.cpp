@@ -5,8 +5,6 @@ namespace kiv::kv {
 
 namespace {
 
-bool plainError(const typ& t) { return t.name == "error" && !t.ptr && !t.elem && !t.key && !t.iface; }
-
 template <class V>
 void eraseWhere(Map<std::string, V>& m, const std::function<bool(const std::string&, const V&)>& f) {
   for (auto it = m.begin(); it != m.end();) {
@@ -221,7 +219,7 @@ void checker::exprStmt(ExprStmt* s) {
   }
   val v = expr(x);
   if (v.ok && v.pair) error(exprPos(x), "or return attendu");
-  if (v.ok && plainError(v.t)) error(exprPos(x), "erreur ignorée");
+  if (v.ok && isError(v.t)) error(exprPos(x), "erreur ignorée");
 }
 
 void checker::pushDepth(bool group) {

@@ -5,12 +5,6 @@ namespace kiv::kv {
 
 namespace {
 
-val onlyOk() {
-  val v;
-  v.ok = true;
-  return v;
-}
-
 // A written *chan[T].
 bool chanPtrType(const Type* t) {
   return t && t->Ptr && !t->Elem && !t->Key && t->Name == "chan" && t->Args.size() == 1;
@@ -182,13 +176,10 @@ val checker::finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& arg
       error(pos, "%s ne rend rien", fn->Name);
       return val{};
     }
-    return onlyOk();
+    return checked();
   }
-  val v;
-  v.t = typOf(fn->Result);
-  v.aref = arefNone;
+  val v = unowned(typOf(fn->Result));
   v.pair = fn->Err;
-  v.ok = true;
   bool memory = refers(v.t) || v.t.ptr;
   if (isGuard(v.t)) {
     v.life = tempGuardLife();

@@ -76,6 +76,40 @@ inline constexpr int lifeOutlives = -1;
 inline constexpr int arefNone = -1;
 inline constexpr int arefRecv = -2;
 
+// ---- Type predicates and value constructors, the one vocabulary of the checker ----
+
+// A type written as a bare name: no pointer, element, key or interface mark.
+inline bool plainNamed(const typ& t, const char* name) {
+  return t.name == name && !t.ptr && !t.elem && !t.key && !t.iface;
+}
+inline bool isInt(const typ& t) { return plainNamed(t, "int"); }
+inline bool isBool(const typ& t) { return plainNamed(t, "bool"); }
+inline bool isError(const typ& t) { return plainNamed(t, "error"); }
+inline bool isString(const typ& t) { return plainNamed(t, "string"); }
+
+// A checked value of type t with no memory of its own to track.
+inline val checked(const typ& t = typ{}) {
+  val v;
+  v.t = t;
+  v.ok = true;
+  return v;
+}
+// The same, known to come from no parameter.
+inline val unowned(const typ& t) {
+  val v = checked(t);
+  v.aref = arefNone;
+  return v;
+}
+// A checked value of type t that refers to the same memory as from (a value or a pointee).
+template <class M>
+val sameMemory(const typ& t, const M& from) {
+  val v = checked(t);
+  v.local = from.local;
+  v.life = from.life;
+  v.aref = from.aref;
+  return v;
+}
+
 // Where the memory a name refers to lives.
 struct place {
   int life = 0;

@@ -24,13 +24,7 @@ checker::adapted checker::adapt(Expr* e, const val& v, const typ& target) {
     Addr* a = pool->make<Addr>();
     a->X = e;
     a->Pos = exprPos(e);
-    val r;
-    r.t = target;
-    r.life = at.life;
-    r.aref = at.aref;
-    r.local = at.local;
-    r.ok = true;
-    return {a, r, true};
+    return {a, sameMemory(target, at), true};
   }
   if (target.iface && bare && !t.name.empty() && pkgStructs->count(t.name)) {
     if (isGuard(t)) {
@@ -43,10 +37,8 @@ checker::adapted checker::adapt(Expr* e, const val& v, const typ& target) {
     b->Iface = target.name;
     b->Concrete = t.name;
     b->Pos = exprPos(e);
-    val r;
-    r.t = target;
+    val r = checked(target);
     r.local = true;
-    r.ok = true;
     return {b, r, true};
   }
   return {e, v, false};

@@ -3,12 +3,6 @@
 
 namespace kiv::kv {
 
-namespace {
-
-bool plainError(const typ& t) { return t.name == "error" && !t.ptr && !t.elem && !t.key && !t.iface; }
-
-}  // namespace
-
 // A pair result takes a pair of its own type or a plain error; the value conversion and the
 // leak checks are still to come.
 void checker::retPair(Return* r, const val& v) {
@@ -17,7 +11,7 @@ void checker::retPair(Return* r, const val& v) {
     if (!same(v.t, want)) error(r->Pos, "return : %s, attendu %s", v.t.String(), want.String());
     return;
   }
-  if (plainError(v.t)) return;
+  if (isError(v.t)) return;
   if (!same(v.t, want)) error(r->Pos, "return : %s, attendu %s", v.t.String(), want.String());
 }
 
@@ -25,27 +19,21 @@ val checker::orReturn(OrReturn* o) {
   val x = expr(o->X);
   if (!x.ok) return val{};
   bool isPair = x.pair;
-  if (!isPair && !plainError(x.t)) {
+  if (!isPair && !isError(x.t)) {
     error(o->Pos, "or return attend une erreur");
     return val{};
   }
-  bool fnErr = curFn && (curFn->Err || (curFn->Result && plainError(typOf(curFn->Result))));
+  bool fnErr = curFn && (curFn->Err || (curFn->Result && isError(typOf(curFn->Result))));
   if (!fnErr) {
     error(o->Pos, "or return : la fonction ne rend pas error");
     return val{};
   }
-  val r;
   if (isPair) {
-    r.t = x.t;
-    r.life = x.life;
-    r.aref = x.aref;
-    r.local = x.local;
-    r.ok = true;
     o->Type = astOf(x.t, o->Pos);
-    return r;
+    return sameMemory(x.t, x);
   }
+  val r = checked();
   r.noval = true;
-  r.ok = true;
   return r;
 }
 
@@ -53,7 +41,7 @@ void checker::ignored(const val& v, Pos pos) {
   if (!v.ok) return;
   if (v.pair)
     error(pos, "or return attendu");
-  else if (plainError(v.t))
+  else if (isError(v.t))
     error(pos, "erreur ignorée");
 }
 
@@ -76,10 +64,7 @@ val checker::builtinError(Call* c) {
   t->Name = "error";
   t->Pos = c->Pos;
   c->Type = t;
-  val r;
-  r.t = named("error");
-  r.ok = true;
-  return r;
+  return checked(named("error"));
 }
 
 }  // namespace kiv::kv

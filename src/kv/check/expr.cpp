@@ -5,36 +5,15 @@
 
 namespace kiv::kv {
 
-namespace {
-
-bool isInt(const typ& t) { return t.name == "int" && !t.ptr && !t.elem && !t.key; }
-bool isBool(const typ& t) { return t.name == "bool" && !t.ptr && !t.elem && !t.key; }
-
-// The three starting records of a value.
-val plain(const typ& t) {
-  val v;
-  v.t = t;
-  v.ok = true;
-  return v;
-}
-
-val unowned(const typ& t) {
-  val v = plain(t);
-  v.aref = arefNone;
-  return v;
-}
-
-}  // namespace
-
 val checker::expr(Expr* e) {
   if (!e) {
     error(Pos{}, "expression inconnue");
     return val{};
   }
   switch (e->K) {
-    case ExprKind::NilLit: return plain(named("error"));
-    case ExprKind::BoolLit: return plain(named("bool"));
-    case ExprKind::StrLit: return plain(named("string"));
+    case ExprKind::NilLit: return checked(named("error"));
+    case ExprKind::BoolLit: return checked(named("bool"));
+    case ExprKind::StrLit: return checked(named("string"));
     case ExprKind::IntLit: {
       IntLit* l = e->as<IntLit>();
       int64_t n = 0;
@@ -44,7 +23,7 @@ val checker::expr(Expr* e) {
         error(l->Pos, "entier trop grand");
         return val{};
       }
-      return plain(named("int"));
+      return checked(named("int"));
     }
     case ExprKind::Zero: {
       Zero* z = e->as<Zero>();
@@ -103,13 +82,13 @@ val checker::unary(Unary* u) {
       error(u->Pos, "! attend un booléen");
       return val{};
     }
-    return plain(named("bool"));
+    return checked(named("bool"));
   }
   if (!isInt(x.t)) {
     error(u->Pos, "attendu int");
     return val{};
   }
-  return plain(named("int"));
+  return checked(named("int"));
 }
 
 val checker::binary(Binary* b) {
@@ -131,7 +110,7 @@ val checker::binary(Binary* b) {
         error(b->Pos, "comparaison : %s et %s", l.t.String(), r.t.String());
         return val{};
       }
-      return plain(named("bool"));
+      return checked(named("bool"));
     case Kind::Lt:
     case Kind::Le:
     case Kind::Gt:
@@ -140,20 +119,20 @@ val checker::binary(Binary* b) {
         error(b->Pos, "attendu int");
         return val{};
       }
-      return plain(named("bool"));
+      return checked(named("bool"));
     case Kind::AndAnd:
     case Kind::OrOr:
       if (!isBool(l.t) || !isBool(r.t)) {
         error(b->Pos, "attendu bool");
         return val{};
       }
-      return plain(named("bool"));
+      return checked(named("bool"));
     default:
       if (!isInt(l.t) || !isInt(r.t)) {
         error(b->Pos, "attendu int");
         return val{};
       }
-      return plain(named("int"));
+      return checked(named("int"));
   }
 }
 
@@ -161,11 +140,8 @@ val checker::name(Name* n) {
   auto it = vars->find(n->Name);
   if (it != vars->end()) {
     n->Type = astOf(it->second);
-    val v;
-    v.t = it->second;
+    val v = unowned(it->second);
     v.lvalue = true;
-    v.aref = arefNone;
-    v.ok = true;
     auto l = locals->find(n->Name);
     v.local = l != locals->end() && l->second;
     auto p = places->find(n->Name);
@@ -177,10 +153,9 @@ val checker::name(Name* n) {
     return v;
   }
   if (impNames && !impNames->empty() && impNames->count(n->Name)) {
-    val v;
-    v.t.pkg = n->Name;
-    v.ok = true;
-    return v;
+    typ pt;
+    pt.pkg = n->Name;
+    return checked(pt);
   }
   if (pkgFuncs->count(n->Name))
     error(n->Pos, "%s est une fonction", n->Name);
@@ -207,10 +182,8 @@ val checker::deref(Deref* d) {
   typ pointee = x.t;
   pointee.ptr = false;
   d->Type = astOf(pointee, d->Pos);
-  val v;
-  v.t = pointee;
+  val v = checked(pointee);
   v.lvalue = true;
-  v.ok = true;
   if (isGuard(pointee) && pointeeMoved(d->X)) error(d->Pos, "garde déplacée");
   if (refers(pointee)) {
     v.life = x.life;
@@ -226,7 +199,7 @@ val checker::addrVal(Addr* a) {
   pointee at = pointAt(a->X, x);
   typ t = x.t;
   t.ptr = true;
-  val v = plain(t);
+  val v = checked(t);
   v.life = at.life;
   v.aref = at.aref;
   v.local = at.local;
@@ -242,11 +215,11 @@ val checker::boxVal(Box* b) {
   }
   const std::string& concrete = x.t.name.empty() ? b->Concrete : x.t.name;
   if (!satisfies(concrete, b->Iface, b->Pos)) return val{};
-  val v;
-  v.t.name = b->Iface;
-  v.t.iface = true;
+  typ it;
+  it.name = b->Iface;
+  it.iface = true;
+  val v = checked(it);
   v.local = true;
-  v.ok = true;
   return v;
 }
 
@@ -267,7 +240,7 @@ val checker::builtinLen(Call* c) {
     error(c->Pos, "len attend une tranche, une chaîne ou une map");
     return val{};
   }
-  return plain(named("int"));
+  return checked(named("int"));
 }
 
 }  // namespace kiv::kv

@@ -3,13 +3,6 @@
 
 namespace kiv::kv {
 
-namespace {
-
-bool isInt(const typ& t) { return t.name == "int" && !t.ptr && !t.elem && !t.key; }
-bool isString(const typ& t) { return t.name == "string" && !t.ptr && !t.elem && !t.key; }
-
-}  // namespace
-
 val checker::index(Index* ix) {
   val x = expr(ix->X);
   val i = expr(ix->I);
@@ -50,10 +43,7 @@ val checker::index(Index* ix) {
     u8->Name = "u8";
     u8->Pos = ix->Pos;
     ix->Type = u8;
-    val v;
-    v.t = named("u8");
-    v.ok = true;
-    return v;
+    return checked(named("u8"));
   }
   error(ix->Pos, "indice sur %s", x.t.String());
   return val{};
@@ -77,20 +67,11 @@ val checker::sliceExpr(SliceExpr* se) {
   if (!x.ok || pair) return val{};
   if (isString(x.t)) {
     se->Str = true;
-    val v;
-    v.t = x.t;
-    v.ok = true;
-    return v;
+    return checked(x.t);
   }
   if (x.t.elem && !x.t.key) {
     se->Elem = astOf(*x.t.elem);
-    val v;
-    v.t = x.t;
-    v.local = x.local;
-    v.life = x.life;
-    v.aref = x.aref;
-    v.ok = true;
-    return v;
+    return sameMemory(x.t, x);
   }
   error(se->Pos, "fenêtre attend une tranche ou une chaîne");
   return val{};
@@ -120,12 +101,9 @@ val checker::sliceLit(SliceLit* l) {
     else
       error(exprPos(elt), "élément : %s, attendu %s", a.v.t.String(), et.String());
   }
-  val r;
-  r.t = sliceOf(et);
-  r.aref = arefNone;
+  val r = unowned(sliceOf(et));
   r.life = litLife();
   r.local = r.life == 0;
-  r.ok = true;
   return r;
 }
 
@@ -164,12 +142,9 @@ val checker::mapLit(MapLit* m) {
     else
       error(exprPos(kv.V), "élément : %s, attendu %s", a.v.t.String(), vt.String());
   }
-  val r;
-  r.t = mapOf(kt, vt);
-  r.aref = arefNone;
+  val r = unowned(mapOf(kt, vt));
   r.life = litLife();
   r.local = r.life == 0;
-  r.ok = true;
   return r;
 }
 

@@ -40,11 +40,8 @@ val checker::sel(Select* s) {
   s->Type = written;
   typ ft = typOf(written);
 
-  val v;
-  v.t = ft;
+  val v = unowned(ft);
   v.lvalue = x.lvalue || x.t.ptr;
-  v.aref = arefNone;
-  v.ok = true;
   auto frameLocal = [&v] {
     v.life = 0;
     v.aref = arefNone;

@@ -6,8 +6,6 @@ namespace kiv::kv {
 
 namespace {
 
-bool plainBool(const typ& t) { return t.name == "bool" && !t.ptr && !t.elem && !t.key; }
-
 template <class K, class V>
 Ref<Map<K, V>> copyOf(const Ref<Map<K, V>>& m) {
   return m ? std::make_shared<Map<K, V>>(*m) : fresh<Map<K, V>>();
@@ -110,7 +108,7 @@ bool checker::cond(IfStmt* s) {
   if (v.ok) {
     if (v.pair)
       error(s->Pos, "or return attendu");
-    else if (!plainBool(v.t))
+    else if (!isBool(v.t))
       error(s->Pos, "if attend un booléen");
   }
 

@@ -7,12 +7,6 @@ namespace kiv::kv {
 
 namespace {
 
-val onlyOk() {
-  val v;
-  v.ok = true;
-  return v;
-}
-
 bool holdsMemory(const typ& t) { return t.key || t.elem || t.iface; }
 
 // Implementations whose sinks are the same set: as many, each of the first's in every other.
@@ -94,7 +88,7 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
       error(mc->Pos, "%s ne rend rien", mc->Name);
       return val{};
     }
-    return onlyOk();
+    return checked();
   }
 
   // The receiver as its root variable's place says.
@@ -118,10 +112,8 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
     return finish(f, wantValue, mc->Pos, args.vals, rv);
   }
 
-  val v;
-  v.t = typOf(mc->Type);
+  val v = checked(typOf(mc->Type));
   v.pair = sig->Err;
-  v.ok = true;
   if (!returnsAgree(impls) && (refers(v.t) || v.t.ptr)) {
     // The implementations disagree on where their result points: it may point into any of the
     // receiver's or the arguments' memory, so it lives as briefly as the shortest of them.

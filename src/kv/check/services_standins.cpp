@@ -39,11 +39,8 @@ std::optional<int> checker::flowOf(Expr*) const { return std::nullopt; }
 checker::pointee checker::pointAt(Expr*, const val&) { return {}; }
 
 val checker::element(const val&, const typ& elem) const {
-  val r;
-  r.t = elem;
+  val r = unowned(elem);
   r.lvalue = true;
-  r.aref = arefNone;
-  r.ok = true;
   return r;
 }
 

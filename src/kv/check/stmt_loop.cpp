@@ -6,8 +6,6 @@ namespace kiv::kv {
 
 namespace {
 
-bool plainBool(const typ& t) { return t.name == "bool" && !t.ptr && !t.elem && !t.key; }
-bool plainError(const typ& t) { return t.name == "error" && !t.ptr && !t.elem && !t.key && !t.iface; }
 bool chanSeq(const typ& t) { return t.name == "chan" && t.args.size() == 1 && !t.elem && !t.key; }
 
 }  // namespace
@@ -17,7 +15,7 @@ bool checker::forCond(ForStmt* s) {
   if (v.ok) {
     if (v.pair)
       error(s->Pos, "or return attendu");
-    else if (!plainBool(v.t))
+    else if (!isBool(v.t))
       error(s->Pos, "for attend un booléen");
   }
   const BoolLit* lit = as<BoolLit>(s->Cond);
@@ -106,7 +104,7 @@ void checker::forIn(ForIn* s) {
 
 bool checker::selectStmt(SelectStmt* s) {
   if (s->Or) {
-    bool fnErr = curFn && (curFn->Err || (curFn->Result && plainError(typOf(curFn->Result))));
+    bool fnErr = curFn && (curFn->Err || (curFn->Result && isError(typOf(curFn->Result))));
     if (!fnErr) error(s->Pos, "or return : la fonction ne rend pas error");
   } else {
     error(s->Pos, "erreur ignorée");
