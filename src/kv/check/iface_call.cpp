@@ -37,6 +37,8 @@ bool guardsLive(const Fn* f) {
 
 }  // namespace
 
+// Not callSite: an interface call has no single callee. Ports go through portIface, the sinks of
+// every implementation must agree before one is applied, and each implementation is replayed.
 val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
   const std::string& iface = recv.t.name;
   const Sig* sig = nullptr;

@@ -87,9 +87,10 @@ struct Struct {
   bool Guard = false;
   bool Arena = false;
   std::vector<TypeParam> Params;
+  kv::Pos Pos;
+  // Set by the loader and the checker:
   std::string Mangle;
   std::string Pkg;
-  kv::Pos Pos;
 };
 
 struct Sig {
@@ -103,8 +104,9 @@ struct Sig {
 struct Iface {
   std::string Name;
   std::vector<Sig> Methods;
-  std::string Pkg;
   kv::Pos Pos;
+  // Set by the loader:
+  std::string Pkg;
 };
 
 // A function or method with its per-function summaries.
@@ -245,9 +247,10 @@ struct StrLit : ExprOf<ExprKind::StrLit> {
 
 struct Name : ExprOf<ExprKind::Name> {
   std::string Name;
+  kv::Pos Pos;
+  // Set by the checker:
   kv::Type* Type = nullptr;
   bool Move = false;
-  kv::Pos Pos;
 };
 
 struct Binary : ExprOf<ExprKind::Binary> {
@@ -267,17 +270,20 @@ struct Call : ExprOf<ExprKind::Call> {
   std::string Name;
   std::vector<kv::Type*> TArgs;
   std::vector<Expr*> Args;
+  kv::Pos Pos;  // of the name
+  // Set by the checker:
   kv::Type* Type = nullptr;
   bool Err = false;
   std::string Pkg;
   bool YieldEmpty = false;
-  kv::Pos Pos;  // of the name
 };
 
 struct MethCall : ExprOf<ExprKind::MethCall> {
   Expr* X = nullptr;
   std::string Name;
   std::vector<Expr*> Args;
+  kv::Pos Pos;  // of the method's name
+  // Set by the checker:
   Expr* Recv = nullptr;
   std::string TypeName;
   std::string Iface;
@@ -286,34 +292,36 @@ struct MethCall : ExprOf<ExprKind::MethCall> {
   bool Err = false;
   bool Guard = false;
   bool YieldEmpty = false;
-  kv::Pos Pos;  // of the method's name
 };
 
 struct Select : ExprOf<ExprKind::Select> {
   Expr* X = nullptr;
   std::string Name;
+  kv::Pos Pos;  // of the field's name
+  // Set by the checker:
   kv::Type* Type = nullptr;
   bool Ptr = false;
   bool Move = false;
-  kv::Pos Pos;  // of the field's name
 };
 
 struct Index : ExprOf<ExprKind::Index> {
   Expr* X = nullptr;
   Expr* I = nullptr;
+  kv::Pos Pos;  // of the "["
+  // Set by the checker:
   kv::Type* Type = nullptr;
   kv::Type* Key = nullptr;
   int Slot = 0;
-  kv::Pos Pos;  // of the "["
 };
 
 struct SliceExpr : ExprOf<ExprKind::SliceExpr> {
   Expr* X = nullptr;
   Expr* Lo = nullptr;  // may be absent
   Expr* Hi = nullptr;  // may be absent
+  kv::Pos Pos;         // of the "["
+  // Set by the checker:
   kv::Type* Elem = nullptr;
   bool Str = false;
-  kv::Pos Pos;  // of the "["
 };
 
 struct SliceLit : ExprOf<ExprKind::SliceLit> {
@@ -341,11 +349,13 @@ struct Addr : ExprOf<ExprKind::Addr> {
 
 struct Deref : ExprOf<ExprKind::Deref> {
   Expr* X = nullptr;
+  kv::Pos Pos;  // of the "*"
+  // Set by the checker:
   kv::Type* Type = nullptr;
   bool Move = false;
-  kv::Pos Pos;  // of the "*"
 };
 
+// Made by the checker where a structure value is boxed into an interface.
 struct Box : ExprOf<ExprKind::Box> {
   Expr* X = nullptr;
   std::string Iface;
@@ -356,8 +366,9 @@ struct Box : ExprOf<ExprKind::Box> {
 struct Convert : ExprOf<ExprKind::Convert> {
   kv::Type* Type = nullptr;
   Expr* X = nullptr;
-  std::string Arena;
   kv::Pos Pos;  // of the "["
+  // Set by the checker:
+  std::string Arena;
 };
 
 struct Zero : ExprOf<ExprKind::Zero> {
@@ -383,8 +394,9 @@ struct Freezed : ExprOf<ExprKind::Freezed> {
 
 struct OrReturn : ExprOf<ExprKind::OrReturn> {
   Expr* X = nullptr;
-  kv::Type* Type = nullptr;
   kv::Pos Pos;  // of "or"
+  // Set by the checker:
+  kv::Type* Type = nullptr;
 };
 
 struct ChanOpen : ExprOf<ExprKind::ChanOpen> {
@@ -439,8 +451,9 @@ struct StmtOf : Stmt {
 struct Let : StmtOf<StmtKind::Let> {
   std::string Name;
   Expr* X = nullptr;
-  kv::Type* Type = nullptr;
   kv::Pos Pos;  // of the name
+  // Set by the checker:
+  kv::Type* Type = nullptr;
 };
 
 struct Assign : StmtOf<StmtKind::Assign> {
@@ -472,9 +485,10 @@ struct ForIn : StmtOf<StmtKind::ForIn> {
   std::string Name;
   Expr* Seq = nullptr;
   std::vector<Stmt*> Body;
+  kv::Pos Pos;
+  // Set by the checker:
   kv::Type* Elem = nullptr;
   kv::Type* Key = nullptr;
-  kv::Pos Pos;
 };
 
 struct ArenaStmt : StmtOf<StmtKind::ArenaStmt> {
@@ -507,8 +521,9 @@ struct SelectArm {
   bool Send = false;
   Expr* Val = nullptr;  // absent for a receiving arm
   std::vector<Stmt*> Body;
-  kv::Type* Elem = nullptr;
   kv::Pos Pos;  // of "case"
+  // Set by the checker:
+  kv::Type* Elem = nullptr;
 };
 
 struct SelectStmt : StmtOf<StmtKind::SelectStmt> {
