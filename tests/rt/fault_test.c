@@ -3,8 +3,6 @@
 #include "rt_test.h"
 
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #ifdef KIV_EN
 #define TEXT(fr, en) en
@@ -97,43 +95,11 @@ static const fault_row rows[] = {
     {"no fault", f_none, 0},
 };
 
-/* Runs fn in a child with stderr on a pipe; returns what it wrote and how it ended. */
-static void run_child(void (*fn)(void), char *out, size_t cap, int *status) {
-    int fd[2];
-    if (pipe(fd) != 0) {
-        perror("pipe");
-        exit(2);
-    }
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        /* No core files for the aborts we provoke. */
-        struct rlimit none = {0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-        close(fd[0]);
-        dup2(fd[1], 2);
-        close(fd[1]);
-        fn();
-        _exit(0);
-    }
-    close(fd[1]);
-    size_t len = 0;
-    for (;;) {
-        ssize_t k = read(fd[0], out + len, cap - 1 - len);
-        if (k <= 0) break;
-        len += (size_t)k;
-        if (len == cap - 1) break;
-    }
-    out[len] = 0;
-    close(fd[0]);
-    waitpid(pid, status, 0);
-}
-
 static void test_faults(void) {
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
         char out[512];
         int status = 0;
-        run_child(rows[i].fn, out, sizeof(out), &status);
+        rt_run_child(rows[i].fn, out, sizeof(out), &status);
         if (rows[i].want == 0) {
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out[0] != 0) {
                 fprintf(stderr, "%s: expected a normal end, got status %d and \"%s\"\n", rows[i].name, status, out);

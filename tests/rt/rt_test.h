@@ -5,7 +5,10 @@
 #include "kiv_rt.h"
 
 #include <inttypes.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 static int rt_failures;
 static const char *rt_current;
@@ -59,6 +62,38 @@ static inline int rt_run(const rt_case *cases, size_t n, int argc, char **argv) 
 static inline void rt_nap(void) {
     struct timespec ts = {0, 50000};
     nanosleep(&ts, 0);
+}
+
+/* Runs fn in a child with stderr on a pipe; returns what it wrote and how it ended. */
+static inline void rt_run_child(void (*fn)(void), char *out, size_t cap, int *status) {
+    int fd[2];
+    if (pipe(fd) != 0) {
+        perror("pipe");
+        exit(2);
+    }
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        /* No core files for the aborts we provoke. */
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        close(fd[0]);
+        dup2(fd[1], 2);
+        close(fd[1]);
+        fn();
+        _exit(0);
+    }
+    close(fd[1]);
+    size_t len = 0;
+    for (;;) {
+        ssize_t k = read(fd[0], out + len, cap - 1 - len);
+        if (k <= 0) break;
+        len += (size_t)k;
+        if (len == cap - 1) break;
+    }
+    out[len] = 0;
+    close(fd[0]);
+    waitpid(pid, status, 0);
 }
 
 #endif

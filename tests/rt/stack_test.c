@@ -2,8 +2,6 @@
    exhausted stack and aborts like the other faults; other segmentation faults are left alone. */
 #include "rt_test.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #ifdef KIV_EN
 #define TEXT(fr, en) en
@@ -60,35 +58,9 @@ static const stack_row rows[] = {
 
 static void test_stack(void) {
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
-        int fd[2];
-        if (pipe(fd) != 0) {
-            perror("pipe");
-            exit(2);
-        }
-        fflush(stderr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            struct rlimit none = {0, 0};
-            setrlimit(RLIMIT_CORE, &none);
-            close(fd[0]);
-            dup2(fd[1], 2);
-            close(fd[1]);
-            rows[i].fn();
-            _exit(0);
-        }
-        close(fd[1]);
         char out[512];
-        size_t len = 0;
-        for (;;) {
-            ssize_t k = read(fd[0], out + len, sizeof out - 1 - len);
-            if (k <= 0) break;
-            len += (size_t)k;
-            if (len == sizeof out - 1) break;
-        }
-        out[len] = 0;
-        close(fd[0]);
         int status = 0;
-        waitpid(pid, &status, 0);
+        rt_run_child(rows[i].fn, out, sizeof(out), &status);
         if (!WIFSIGNALED(status) || WTERMSIG(status) != rows[i].sig) {
             fprintf(stderr, "%s: expected signal %d, got status %d\n", rows[i].name, rows[i].sig, status);
             rt_failures++;
