@@ -41,7 +41,8 @@ struct tree {
     types.push_back(t);
     return &types.back();
   }
-  kv::Struct* add(const std::string& name, bool guard, std::vector<std::pair<std::string, std::string>> fields) {
+  kv::Struct* add(const std::string& name, bool guard,
+                  std::vector<std::pair<std::string, std::string>> fields) {
     kv::Struct s;
     s.Name = name;
     s.Guard = guard;
@@ -59,7 +60,9 @@ TEST(EmitDrops, DropFunctions) {
     const char* want;
   } rows[] = {
       {"a guard with integers frees only its arena",
-       [](tree& t) { t.add("Tok", true, {{"n", "int"}, {"m", "int"}}); },
+       [](tree& t) {
+         t.add("Tok", true, {{"n", "int"}, {"m", "int"}});
+       },
        "static void kiv_drop_3_Tok(t_Tok *p) {\n    if (p == 0) return;\n    kiv_arena_free(&p->own);\n}\n\n"
        "static void kiv_dropv_3_Tok(void *p) {\n    kiv_drop_3_Tok(p);\n}\n\n"},
       {"a nested guard's drop comes first and is called before the holder's arena is freed",
@@ -68,19 +71,27 @@ TEST(EmitDrops, DropFunctions) {
          t.add("Inner", true, {{"n", "int"}});
          t.add("Point", false, {{"x", "int"}});
        },
-       "static void kiv_drop_5_Inner(t_Inner *p) {\n    if (p == 0) return;\n    kiv_arena_free(&p->own);\n}\n\n"
+       "static void kiv_drop_5_Inner(t_Inner *p) {\n    if (p == 0) return;\n    "
+       "kiv_arena_free(&p->own);\n}\n\n"
        "static void kiv_dropv_5_Inner(void *p) {\n    kiv_drop_5_Inner(p);\n}\n\n"
-       "static void kiv_drop_5_Outer(t_Outer *p) {\n    if (p == 0) return;\n    kiv_drop_5_Inner(&p->f_in);\n"
+       "static void kiv_drop_5_Outer(t_Outer *p) {\n    if (p == 0) return;\n    "
+       "kiv_drop_5_Inner(&p->f_in);\n"
        "    kiv_arena_free(&p->own);\n}\n\n"
        "static void kiv_dropv_5_Outer(void *p) {\n    kiv_drop_5_Outer(p);\n}\n\n"},
       {"two channels are closed and freed in field order; a port is left alone",
-       [](tree& t) { t.add("Pipe", true, {{"a", "chan"}, {"in", "entree"}, {"b", "chan"}}); },
+       [](tree& t) {
+         t.add("Pipe", true, {{"a", "chan"}, {"in", "entree"}, {"b", "chan"}});
+       },
        "static void kiv_drop_4_Pipe(t_Pipe *p) {\n    if (p == 0) return;\n"
        "    kiv_chan_close(p->f_a);\n    kiv_chan_free(&p->f_a);\n"
        "    kiv_chan_close(p->f_b);\n    kiv_chan_free(&p->f_b);\n"
        "    kiv_arena_free(&p->own);\n}\n\n"
        "static void kiv_dropv_4_Pipe(void *p) {\n    kiv_drop_4_Pipe(p);\n}\n\n"},
-      {"no guard structure, no drop function", [](tree& t) { t.add("Point", false, {{"x", "int"}}); }, ""},
+      {"no guard structure, no drop function",
+       [](tree& t) {
+         t.add("Point", false, {{"x", "int"}});
+       },
+       ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -158,8 +169,14 @@ TEST(EmitDrops, StealAndElementDrops) {
     const char* elem;
     const char* drop;
   } rows[] = {
-      {"chan", "kiv_chan_drop_elem"}, {"Pipe", "kiv_dropv_4_Pipe"}, {"int", "0"}, {"string", "0"},
-      {"Point", "0"},                 {"*Pipe", "0"},               {"[]Pipe", "0"}, {"entree", "0"},
+      {"chan", "kiv_chan_drop_elem"},
+      {"Pipe", "kiv_dropv_4_Pipe"},
+      {"int", "0"},
+      {"string", "0"},
+      {"Point", "0"},
+      {"*Pipe", "0"},
+      {"[]Pipe", "0"},
+      {"entree", "0"},
   };
   for (const row& r : rows) EXPECT_EQ(e.chanDrop(t.type(r.elem)), r.drop) << r.elem;
 }
@@ -170,7 +187,8 @@ TEST(EmitDrops, ParametersAndReceiver) {
       "func (me G) a(h G, p *G, k int) int {\n    return k\n}\n"
       "func (me *G) b(h G) int {\n    return 1\n}\n"
       "func main() int {\n    return 0\n}\n");
-  EXPECT_TRUE(has(u, "    kiv_join(&qtmp0);\n    kiv_drop_1_G(&v_h);\n    kiv_drop_1_G(&v_me);\n    return qtmp1;"))
+  EXPECT_TRUE(
+      has(u, "    kiv_join(&qtmp0);\n    kiv_drop_1_G(&v_h);\n    kiv_drop_1_G(&v_me);\n    return qtmp1;"))
       << u;
   // A pointer receiver or parameter is not owned.
   EXPECT_EQ(count(u, "kiv_drop_1_G(&v_me)"), 2u) << u;
@@ -211,24 +229,27 @@ std::string emitted(Prog& p) {
 
 TEST(EmitDrops, MarkedMoves) {
   // take(t.n, t): t.n is read before the move of t zeroes it.
-  Prog p = annotate({{"main.kv",
-                      "struct Tok garde {\n    n int\n}\nfunc take(k int, t Tok) int {\n    return k * 10 + t.n\n}\n"
-                      "func main() int {\n    t := Tok\n    t.n = 7\n    return take(t.n, t)\n}\n"}});
+  Prog p = annotate(
+      {{"main.kv",
+        "struct Tok garde {\n    n int\n}\nfunc take(k int, t Tok) int {\n    return k * 10 + t.n\n}\n"
+        "func main() int {\n    t := Tok\n    t.n = 7\n    return take(t.n, t)\n}\n"}});
   ASSERT_EQ(p.err, "");
   kv::Fn* m = fnNamed(p, "main");
   nth<kv::Return>(m->Body, 2)->X->as<kv::Call>()->Args[1]->as<kv::Name>()->Move = true;
   std::string u = emitted(p);
-  EXPECT_TRUE(has(u, "    intptr_t qtmp1 = (v_t).f_n;\n    t_Tok qtmp2 = v_t;\n    v_t = (t_Tok){0};\n")) << u;
+  EXPECT_TRUE(has(u, "    intptr_t qtmp1 = (v_t).f_n;\n    t_Tok qtmp2 = v_t;\n    v_t = (t_Tok){0};\n"))
+      << u;
   Ran r = buildRun(u);
   ASSERT_TRUE(r.built) << r.cc;
   EXPECT_EQ(r.status, 77);
 
   // u := t, p := b.p and a by-value receiver: each place is zeroed where the value leaves.
-  Prog q = annotate({{"main.kv",
-                      "struct Tok garde {\n    n int\n}\nstruct Bag garde {\n    p Tok\n}\n"
-                      "func (me Tok) val() int {\n    return me.n\n}\n"
-                      "func main() int {\n    t := Tok\n    t.n = 3\n    u := t\n    b := Bag\n    b.p.n = 4\n"
-                      "    p := b.p\n    return u.val() * 10 + p.n\n}\n"}});
+  Prog q =
+      annotate({{"main.kv",
+                 "struct Tok garde {\n    n int\n}\nstruct Bag garde {\n    p Tok\n}\n"
+                 "func (me Tok) val() int {\n    return me.n\n}\n"
+                 "func main() int {\n    t := Tok\n    t.n = 3\n    u := t\n    b := Bag\n    b.p.n = 4\n"
+                 "    p := b.p\n    return u.val() * 10 + p.n\n}\n"}});
   ASSERT_EQ(q.err, "");
   m = fnNamed(q, "main");
   nth<kv::Let>(m->Body, 2)->X->as<kv::Name>()->Move = true;
