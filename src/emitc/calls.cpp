@@ -58,7 +58,9 @@ Low emitter::callExpr(kv::Call* c, bool top) {
   if (builtin(c, "error")) return errorExpr(c);
   kv::Fn* fn = findFunc(c->Pkg, c->Name);
   if (fn && fn->Extern) return externCall(fn, c->Args, top);
-  Low l = invoke(funcSymbol(c->Pkg, c->Name), nullptr, false, c->Args, c->Type, c->Err, top);
+  // A result that needs a drop gets its temporary from ownGuard.
+  Low l = invoke(funcSymbol(c->Pkg, c->Name), nullptr, false, c->Args, c->Type, c->Err,
+                 top || isGuardType(c->Type));
   return ownGuard(l, c->Type, c->Err);
 }
 
@@ -69,7 +71,8 @@ Low emitter::methCall(kv::MethCall* mc, bool top) {
     auto ext = u.pkgExterns.find(pkey(mc->Pkg, mc->Name));
     if (ext != u.pkgExterns.end() && !u.funcs.count(pkey(mc->Pkg, mc->Name)))
       return externCall(ext->second, mc->Args, top);
-    Low l = invoke(pkgFuncSymbol(mc->Pkg, mc->Name), nullptr, false, mc->Args, mc->Type, mc->Err, top);
+    Low l = invoke(pkgFuncSymbol(mc->Pkg, mc->Name), nullptr, false, mc->Args, mc->Type, mc->Err,
+                   top || isGuardType(mc->Type));
     return ownGuard(l, mc->Type, mc->Err);
   }
   if (mc->TypeName == "chan" || mc->TypeName == "entree" || mc->TypeName == "sortie") return chanCall(mc);
@@ -81,8 +84,8 @@ Low emitter::methCall(kv::MethCall* mc, bool top) {
   const kv::Fn* fn = findMeth(mc->Pkg, mc->TypeName, mc->Name);
   bool byValue = !(fn && fn->Recv && fn->Recv->Type && fn->Recv->Type->Ptr);
   kv::Expr* recv = mc->Recv ? mc->Recv : mc->X;
-  Low l =
-      invoke(methodCallSym(mc->Pkg, mc->TypeName, mc->Name), recv, byValue, mc->Args, mc->Type, mc->Err, top);
+  Low l = invoke(methodCallSym(mc->Pkg, mc->TypeName, mc->Name), recv, byValue, mc->Args, mc->Type, mc->Err,
+                 top || isGuardType(mc->Type));
   return ownGuard(l, mc->Type, mc->Err);
 }
 
@@ -98,7 +101,7 @@ Low emitter::invoke(const std::string& sym, kv::Expr* recv, bool byValue, const 
     if (byValue && isGuardType(kivType(recv))) {
       if (!r.settled) fix(recv, r);
       r.text = steal(r.text, ctypeOf(recv));
-    } else if (byValue && anyImpure(args, 0) && !(fixedText(r) && stable(recv, r))) {
+    } else if (byValue && (anyImpure(args, 0) || movedFrom(args, 0)) && !(fixedText(r) && stable(recv, r))) {
       fix(recv, r);
     }
     parts.push_back(r.text);
@@ -108,7 +111,7 @@ Low emitter::invoke(const std::string& sym, kv::Expr* recv, bool byValue, const 
     if (isGuardType(kivType(args[j]))) {
       if (!a.settled) fix(args[j], a);
       a.text = steal(a.text, ctypeOf(args[j]));
-    } else if (anyImpure(args, j + 1) && !(fixedText(a) && stable(args[j], a))) {
+    } else if ((anyImpure(args, j + 1) || movedFrom(args, j + 1)) && !(fixedText(a) && stable(args[j], a))) {
       fix(args[j], a);
     }
     parts.push_back(a.text);

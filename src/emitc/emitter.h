@@ -134,6 +134,7 @@ struct emitter {
   bool impure(const kv::Expr* e) const;
   bool impureNode(const kv::Expr* e) const;
   bool anyImpure(const std::vector<kv::Expr*>& es, size_t from) const;
+  bool movedFrom(const std::vector<kv::Expr*>& es, size_t from);
   bool stable(const kv::Expr* e, const Low& l) const;
   bool fixedText(const Low& l) const;
   std::string seqFix(std::vector<std::string>& seq, const std::string& ct, const std::string& text);
@@ -144,6 +145,7 @@ struct emitter {
   void popFrame();
   void writeAllFrames();
   std::string frameSrc();
+  std::string frameText(size_t i);
 
   // ---- Expressions ----
   Low expr(kv::Expr* e, bool top);

@@ -44,4 +44,15 @@ std::string emitter::frameSrc() {
   return out;
 }
 
+// The exit code of one frame as text, for exits that are written among the pre-statements.
+std::string emitter::frameText(size_t i) {
+  std::string saved;
+  saved.swap(b);
+  writeFrame(i);
+  std::string out;
+  out.swap(b);
+  b.swap(saved);
+  return out;
+}
+
 }  // namespace kiv::emitc

@@ -46,12 +46,17 @@ Low emitter::logic(kv::Binary* bin, bool top) {
   preExec("    if (" + std::string(andAnd ? "" : "!") + t + ") {\n");
   std::string outerPre;
   outerPre.swap(pre);
+  // What the right operand owns is declared inside the conditional block: it is released
+  // there, once the operand's value is taken.
+  pushFrame("", false);
   Low r2 = expr(bin->R, false);
   std::string inner;
   inner.swap(pre);
   pre.swap(outerPre);
   pre += inner;
   pre += "    " + t + " = (" + r2.text + ") != 0;\n";
+  pre += frameText(blocks.size() - 1);
+  popFrame();
   pre += "    }\n";
   return {t, true};
 }

@@ -93,12 +93,24 @@ void emitter::stmt(kv::Stmt* s) {
     case kv::StmtKind::ForStmt: {
       kv::ForStmt* f = s->as<kv::ForStmt>();
       line(f->Pos);
+      // The condition runs inside the loop at every test: what it owns (a guard or channel
+      // returned by a call) lives in the loop's C scope and is released once its value is taken.
+      pushFrame("", false);
       Low c = expr(f->Cond, true);
       std::string cond;
       cond.swap(pre);
       b += "    while (1) {\n";
       b += cond;
-      b += "    if (!(" + c.text + ")) break;\n";
+      const blockFrame& cf = blocks.back();
+      if (cf.stmts.empty() && cf.chans.empty()) {
+        b += "    if (!(" + c.text + ")) break;\n";
+      } else {
+        std::string t = fresh();
+        b += "    intptr_t " + t + " = " + c.text + ";\n";
+        writeFrame(blocks.size() - 1);
+        b += "    if (!(" + t + ")) break;\n";
+      }
+      popFrame();
       pushFrame("", false);
       block(f->Body);
       writeFrame(blocks.size() - 1);

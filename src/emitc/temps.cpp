@@ -75,11 +75,13 @@ bool emitter::impureNode(const kv::Expr* e) const {
       if (b->Op == kv::Kind::Div || b->Op == kv::Kind::Rem) return true;
       return impure(b->L) || impure(b->R);
     }
+    // A moved place is zeroed where it stands: an earlier operand reading it must be read first.
+    case kv::ExprKind::Name: return e->as<kv::Name>()->Move;
     case kv::ExprKind::Unary: return impure(e->as<kv::Unary>()->X);
     case kv::ExprKind::Freezed: return impure(e->as<kv::Freezed>()->X);
     case kv::ExprKind::Addr: return impure(e->as<kv::Addr>()->X);
-    case kv::ExprKind::Select: return impure(e->as<kv::Select>()->X);
-    case kv::ExprKind::Deref: return impure(e->as<kv::Deref>()->X);
+    case kv::ExprKind::Select: return e->as<kv::Select>()->Move || impure(e->as<kv::Select>()->X);
+    case kv::ExprKind::Deref: return e->as<kv::Deref>()->Move || impure(e->as<kv::Deref>()->X);
     default: return false;
   }
 }
@@ -87,6 +89,14 @@ bool emitter::impureNode(const kv::Expr* e) const {
 bool emitter::anyImpure(const std::vector<kv::Expr*>& es, size_t from) const {
   for (size_t i = from; i < es.size(); i++)
     if (impure(es[i])) return true;
+  return false;
+}
+
+// A by-value argument that needs a drop leaves its place at the call, marked or not: the
+// earlier arguments must be read before the move zeroes it.
+bool emitter::movedFrom(const std::vector<kv::Expr*>& es, size_t from) {
+  for (size_t i = from; i < es.size(); i++)
+    if (isGuardType(kivType(es[i]))) return true;
   return false;
 }
 
