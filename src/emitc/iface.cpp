@@ -132,6 +132,8 @@ Low emitter::ifaceCall(kv::MethCall* mc, bool top) {
   std::string out = "(" + t + " = (" + r.text + ")";
   for (kv::Expr* a : mc->Args) {
     Low l = expr(a, false);
+    // A moved argument writes statements, which sends the whole operand to the other form.
+    if (isGuardType(kivType(a))) l.text = steal(l.text, ctypeOf(a));
     std::string ti = fresh();
     hoist("    " + ctypeOf(a) + " " + ti + ";\n");
     out += ", " + ti + " = (" + l.text + ")";
