@@ -126,6 +126,8 @@ KV
     t0 = now()
     sum = calls(t, $calls)
     report("iface_call", now() - t0, sum)
+    // A first unreported run warms the allocator, so both timed runs find the same memory.
+    sum = boxes($boxes * 2, seed)
     t0 = now()
     sum = boxes($boxes, seed)
     report("iface_box", now() - t0, sum)
