@@ -90,10 +90,10 @@ struct emitter {
   // can no longer be a lone C expression (the && / || lowering then takes another form).
   bool inlineBroken = false;
   // The function's arena for byte-slice conversions outside arena blocks and for literals
-  // made in loops, freed at its exit.
+  // and boxes made in loops, freed at its exit.
   std::string convArena;
-  // Slice and map literals evaluated again in later loop turns, whose value may be kept: each
-  // evaluation takes its own storage from the function's arena.
+  // Slice and map literals and boxes evaluated again in later loop turns, whose value may be
+  // kept: each evaluation takes its own storage from the function's arena.
   std::set<const kv::Expr*> loopLits;
   // A node already lowered (the target of x op= e, which is also the operator's left operand).
   const kv::Expr* reuseNode = nullptr;
@@ -226,6 +226,9 @@ struct emitter {
 
   // ---- Interfaces ----
   void emitIfaceType(std::string& out, const kv::Iface* iface);
+  std::string sigResult(const kv::Sig& m);
+  std::string ensureBox(const std::string& concrete, const std::string& iface);
+  std::string wrap(const std::string& concrete, const std::string& iface, const kv::Sig& m);
   Low box(kv::Box* bx);
   Low ifaceCall(kv::MethCall* mc, bool top);
 

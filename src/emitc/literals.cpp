@@ -5,7 +5,7 @@ namespace kiv::emitc {
 
 namespace {
 
-// Finds the literals that a loop evaluates more than once and whose value can outlive the
+// Finds the literals and boxes that a loop evaluates more than once and whose value can outlive the
 // turn that made it. A literal read on the spot (the sequence of a for-in, the indexed
 // operand when no address of the element is taken, the argument of len) cannot be kept, so
 // it keeps the one array of its site.
@@ -113,7 +113,10 @@ struct loopWalk {
         return;
       }
       case kv::ExprKind::Deref: expr(x->as<kv::Deref>()->X, loop, false, false); return;
-      case kv::ExprKind::Box: expr(x->as<kv::Box>()->X, loop, false, false); return;
+      case kv::ExprKind::Box:
+        if (loop && !transient) out.insert(x);
+        expr(x->as<kv::Box>()->X, loop, false, false);
+        return;
       case kv::ExprKind::Convert: expr(x->as<kv::Convert>()->X, loop, false, false); return;
       case kv::ExprKind::OrReturn: expr(x->as<kv::OrReturn>()->X, loop, false, false); return;
       case kv::ExprKind::ChanOpen: expr(x->as<kv::ChanOpen>()->N, loop, false, false); return;
