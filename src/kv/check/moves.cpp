@@ -120,7 +120,8 @@ bool checker::pointeeMoved(Expr* e) const {
   std::optional<std::string> p = ptrSlot(e);
   if (!p || !guardStates) return false;
   auto it = guardStates->find(*p + "*");
-  return it != guardStates->end() && (it->second == guardState::moved || it->second == guardState::maybeMoved);
+  return it != guardStates->end() &&
+         (it->second == guardState::moved || it->second == guardState::maybeMoved);
 }
 
 bool checker::moveGuard(Pos pos, Expr* e, const val& v) {
@@ -191,7 +192,9 @@ void checker::transferDefer(const std::string& path, const std::string& dest) {
   }
 }
 
-bool checker::pinned(const std::string& path) const { return borrowLive(path) || deferMatch(path).has_value(); }
+bool checker::pinned(const std::string& path) const {
+  return borrowLive(path) || deferMatch(path).has_value();
+}
 
 void checker::pinLoop(const std::string& path) {
   if (path.empty()) return;

@@ -75,8 +75,8 @@ Type* checker::exprAsType(Expr* e) {
     if (!notVar(n)) return nullptr;
     const std::string& s = n->Name;
     bool param = tparams && tparams->count(s);
-    if (param || s == "u8" || s == "int" || s == "bool" || s == "error" || s == "string" || pkgStructs->count(s) ||
-        pkgIfaces->count(s))
+    if (param || s == "u8" || s == "int" || s == "bool" || s == "error" || s == "string" ||
+        pkgStructs->count(s) || pkgIfaces->count(s))
       return named(s, n->Pos);
     return nullptr;
   }

@@ -72,7 +72,8 @@ bool checker::valueCarriesNil(const std::string& src, const typ& t) {
   bool found = false;
   std::set<std::string> visited;
   eachPtrField(
-      src, src, visited, [&](const std::string&, const std::string& s) { found = found || nilFieldSrc(s) || ptrMarkedEmpty(s); },
+      src, src, visited,
+      [&](const std::string&, const std::string& s) { found = found || nilFieldSrc(s) || ptrMarkedEmpty(s); },
       t);
   return found;
 }
@@ -177,7 +178,7 @@ bool checker::fieldReseated(const std::string& path) const {
 // The walk over the fields a rest names, shared by the two nil tests: at the first pointer
 // field, decide says whether it is a nil hop.
 bool checker::walkPtrFields(const std::string& head, const std::string& rest, const typ& t,
-                                           bool lastDecides) const {
+                            bool lastDecides) const {
   if (rest.empty() || t.ptr || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan") return false;
   std::string cur = head;
   typ at = t;
@@ -239,7 +240,8 @@ bool checker::nilFieldSrc(const std::string& path) const {
 
 bool checker::guardEmptyUnder(const std::string& path) const {
   if (!guardStates) return false;
-  for (auto it = guardStates->lower_bound(path); it != guardStates->end() && startsWith(it->first, path); ++it) {
+  for (auto it = guardStates->lower_bound(path); it != guardStates->end() && startsWith(it->first, path);
+       ++it) {
     const std::string& k = it->first;
     if (k.size() != path.size() && k[path.size()] != '.') continue;
     if (vacantState(guardAt(k))) return true;

@@ -77,8 +77,15 @@ TEST(CheckGuards, Chase) {
       {"a cycle stops after eight rewrites", {{"p", "q"}, {"q", "p"}}, "p", "p", "p"},
       {"a cycle under a field", {{"p", "q"}, {"q", "p"}}, "p.f", "p.f", "q.f"},
       {"a chain of nine",
-       {{"b0", "b1"}, {"b1", "b2"}, {"b2", "b3"}, {"b3", "b4"}, {"b4", "b5"}, {"b5", "b6"}, {"b6", "b7"},
-        {"b7", "b8"}, {"b8", "b9"}},
+       {{"b0", "b1"},
+        {"b1", "b2"},
+        {"b2", "b3"},
+        {"b3", "b4"},
+        {"b4", "b5"},
+        {"b5", "b6"},
+        {"b6", "b7"},
+        {"b7", "b8"},
+        {"b8", "b9"}},
        "b0.f",
        "b8.f",
        "b9.f"},
@@ -124,8 +131,10 @@ TEST(CheckGuards, StampsAndReopen) {
     guardState after;
   };
   std::vector<row> rows = {
-      {guardState::moved, false, guardState::live},        {guardState::empty, false, guardState::live},
-      {guardState::maybeMoved, false, guardState::live},   {guardState::maybeMoved, true, guardState::maybeMoved},
+      {guardState::moved, false, guardState::live},
+      {guardState::empty, false, guardState::live},
+      {guardState::maybeMoved, false, guardState::live},
+      {guardState::maybeMoved, true, guardState::maybeMoved},
       {guardState::frozen, false, guardState::frozen},
   };
   for (const row& r : rows) {
@@ -149,10 +158,8 @@ TEST(CheckGuards, Splits) {
     const char* rest;
   };
   std::vector<row> rows = {
-      {"x", "x", "", "x", ""},
-      {"x[].f", "x[]", "f", "x", "[].f"},
-      {"x.f[]", "x", "f[]", "x", "f[]"},
-      {"x.f.g", "x", "f.g", "x", "f.g"},
+      {"x", "x", "", "x", ""},           {"x[].f", "x[]", "f", "x", "[].f"},
+      {"x.f[]", "x", "f[]", "x", "f[]"}, {"x.f.g", "x", "f.g", "x", "f.g"},
       {"[]", "[]", "", "[]", ""},
   };
   for (const row& r : rows) {
@@ -180,11 +187,12 @@ TEST(CheckGuards, PathCrossesPtr) {
     bool crosses;
   };
   std::vector<row> rows = {
-      {"s", "inner.p", true}, {"s", "inner", false}, {"s", "inner.n", false}, {"s", "q", true},
-      {"s", "q.n", true},     {"s", "xs[].p", false}, {"s", "", false},       {"r", "inner", true},
-      {"nobody", "f", false},
+      {"s", "inner.p", true}, {"s", "inner", false}, {"s", "inner.n", false},
+      {"s", "q", true},       {"s", "q.n", true},    {"s", "xs[].p", false},
+      {"s", "", false},       {"r", "inner", true},  {"nobody", "f", false},
   };
-  for (const row& r : rows) EXPECT_EQ(p.c.pathCrossesPtr(r.head, r.rest), r.crosses) << r.head << " " << r.rest;
+  for (const row& r : rows)
+    EXPECT_EQ(p.c.pathCrossesPtr(r.head, r.rest), r.crosses) << r.head << " " << r.rest;
   EXPECT_TRUE(p.c.paramSlot("r"));
   EXPECT_FALSE(p.c.paramSlot("s"));
   EXPECT_EQ(p.c.carrierSlot("r", ""), 1);
@@ -304,7 +312,7 @@ TEST(CheckGuards, NilPointerFieldsOfZeroValues) {
     bool nilSrc;
   };
   std::vector<row> rows = {
-      {"s.p.c", true, true}, {"s.p", false, true}, {"s.q", false, true},  {"s.in.c", false, false},
+      {"s.p.c", true, true}, {"s.p", false, true},    {"s.q", false, true},  {"s.in.c", false, false},
       {"s", false, false},   {"a.p.c", false, false}, {"n.x", false, false},
   };
   for (const row& r : rows) {
