@@ -239,7 +239,14 @@ void checker::popDepth(bool group) {
   eraseWhere<int>(*pins, [d](const std::string&, const int& v) { return v == d; });
   eraseWhere<int>(*defers, [d](const std::string&, const int& v) { return v == d; });
   if (group && !groupDepths->empty()) groupDepths->pop_back();
+  // The locals of a branch are gone for good once it ends: their guard, storage and zero facts
+  // would only be copied again at every later split.
+  std::vector<std::string> ended;
+  if (group)
+    for (const auto& [name, depth] : *declDepth)
+      if (depth == d) ended.push_back(name);
   drop(d);
+  for (const std::string& n : ended) forgetLocal(n);
   blockDepth--;
 }
 

@@ -384,8 +384,8 @@ struct checker : pkgContext, fnState {
   void noteGuardField(Select* s, val& v, const typ& t);
   bool pointeeMoved(Expr* e) const;
   void consume(Expr* e);
-  bool chanFieldDead(Expr* e, const typ& t) const;
-  bool vacantChan(Expr* e) const;
+  bool chanFieldDead(Expr* e, const typ& t);
+  bool vacantChan(Expr* e);
   bool guardPlace(Expr* e) const;
   int tempGuardLife();
   bool closeCalls(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
@@ -407,6 +407,89 @@ struct checker : pkgContext, fnState {
   void inLoop(const std::function<void()>& body, bool repeats = true);
   // The name was declared before a loop whose body is being checked.
   bool loopProtected(const std::string& name) const;
+
+  // ---- flow_path.cpp: slot paths of expressions, alias chases, parameter tests ----
+  // The package function or method a call resolves to, if any.
+  Fn* resultFn(Expr* e) const;
+  std::string chaseAlias(const std::string& path) const;
+  std::string paramAlias(const std::string& path) const;
+  bool paramSlot(const std::string& name) const;
+  // The parameter (or the receiver, -1) through which a slot reaches the caller's memory.
+  std::optional<int> carrierSlot(const std::string& head, const std::string& rest);
+  // The by-value parameter (or the receiver, -1) that owns a slot.
+  std::optional<int> ownedSlot(const std::string& head, const std::string& rest);
+  bool pathCrossesPtr(const std::string& head, const std::string& rest) const;
+  void noteIndexElem(const std::string& path, bool maybe);
+
+  // ---- guards.cpp: guard owners and move queries ----
+  bool spent(Expr* e);
+  bool parentSpent(Expr* e);
+  bool ownerMoved(int life) const;
+
+  // ---- moves.cpp: moves, deferred uses, pins and destinations ----
+  void finishMove(Expr* e);
+  void markMoveExpr(Expr* e);
+  void markPointee(Deref* d);
+  // Runs f with the move destination set to name at depth, then puts the previous one back.
+  void withDest(const std::string& name, int depth, const std::function<void()>& f);
+  std::string noteDefer(Expr* e);
+  std::optional<int> deferMatch(const std::string& path) const;
+  bool deferDies(const std::string& path) const;
+  void transferDefer(const std::string& path, const std::string& dest);
+  bool pinned(const std::string& path) const;
+  std::optional<int> destOf(Expr* e) const;
+
+  // ---- zero.cpp: zero values, nil pointer fields and vacancy ----
+  void eachChanFieldIn(const std::string& path, std::set<std::string>& visited, const typ& t,
+                       const std::function<void(const std::string&)>& fn) const;
+  void noteLocalZero(const std::string& path);
+  bool isLocalZero(const std::string& path) const;
+  bool wholeLocalZero(const std::string& path) const;
+  bool valueCarriesNil(const std::string& src, const typ& t);
+  void dropReseat(const std::string& path);
+  bool slotVacant(const std::string& path) const;
+  bool fieldDead(const std::string& path) const;
+  // The name is the current function's receiver or one of its parameters.
+  bool callerOwned(const std::string& head) const;
+  bool ptrFieldBound(const std::string& path) const;
+  bool fieldReseated(const std::string& path) const;
+  // The walk of valueNilHop and unboundPtr; lastDecides: a pointer as the last part counts.
+  bool walkPtrFields(const std::string& head, const std::string& rest, const typ& t, bool lastDecides) const;
+  bool valueNilHop(const std::string& head, const std::string& rest, const typ& t) const;
+  bool unboundPtr(const std::string& head, const std::string& rest, const typ& t) const;
+  bool nilPtrHop(const std::string& path) const;
+  bool nilFieldSrc(const std::string& path) const;
+  bool guardEmptyUnder(const std::string& path) const;
+  bool ptrMarkedEmpty(const std::string& path) const;
+
+  // ---- flow_standins.cpp: stand-ins of the later flow rules the moves and paths call ----
+  // The expression whose memory a call's result refers to; null when none is known.
+  Expr* returnedSrc(Expr* call);
+  std::optional<std::string> pointeePath(Expr* e);
+  // The synthetic local of a slice or map literal, once published.
+  std::optional<std::string> publishLit(Expr* lit);
+  // The collection parameter an element path lies under, the path relative to it, and the
+  // canonical slot.
+  struct indexRef {
+    int param = 0;
+    std::string tail;
+    std::string slot;
+  };
+  std::optional<indexRef> indexSlot(const std::string& path);
+  void noteMove(int param, const std::string& path, bool maybe);
+  std::optional<int> useParam(const std::string& name);
+  bool valueChanCarrier(const typ& t) const;
+  bool namedDeref(Deref* d);
+  void releaseDeref(Deref* d, Pos pos);
+  bool altVacant(const std::string& path);
+  bool noteAltMoves(const std::string& path);
+  void noteSlot(const std::string& path, bool withMove);
+  void clearIncoming(const std::string& path);
+  void noteRetEmpty(Expr* e);
+  void noteGuardReturn(Expr* e);
+  // Each pair of matching pointer fields under dst and src that lead to channels.
+  void eachPtrField(const std::string& dst, const std::string& src, std::set<std::string>& visited,
+                    const std::function<void(const std::string&, const std::string&)>& fn, const typ& t);
 
   // ---- flow_state.cpp: guard states, frozen queries and pointer chases ----
   std::optional<std::string> slotPath(Expr* e);

@@ -90,12 +90,35 @@ bool checker::liveAlias(const std::string& name, int id) const {
   return false;
 }
 
+namespace {
+
+// Erases the keys of the local name: the name, its fields and elements, and its pointee key
+// "name*". They sort together from name on, so only that run of keys is visited.
+template <class V>
+void forgetKeys(Map<std::string, V>& m, const std::string& name, std::vector<V>* erased = nullptr) {
+  for (auto it = m.lower_bound(name); it != m.end() && startsWith(it->first, name);) {
+    const std::string& k = it->first;
+    if (k == name || under(k, name) || (k.size() == name.size() + 1 && k.back() == '*')) {
+      if (erased) erased->push_back(it->second);
+      it = m.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
 void checker::forgetLocal(const std::string& name) {
   if (name.empty()) return;
-  auto gone = [&](const std::string& k) { return k == name || under(k, name); };
-  std::erase_if(*storage, [&](const auto& e) { return gone(e.first); });
-  std::erase_if(*guardStates, [&](const auto& e) { return gone(e.first); });
-  std::erase_if(*guardStamps, [&](const auto& e) { return gone(e.first); });
+  forgetKeys(*storage, name);
+  forgetKeys(*guardStates, name);
+  forgetKeys(*guardStamps, name);
+  forgetKeys(*reseats, name);
+  forgetKeys(*zeroed, name);
+  std::vector<int> lives;
+  forgetKeys(*pathLife, name, &lives);
+  for (int id : lives) lifePath->erase(id);
 }
 
 std::set<int> checker::idsAt(const std::string& path) const {

@@ -70,6 +70,42 @@ std::optional<std::string> walkToRoot(const Expr* e, bool throughWindows, bool t
 
 std::optional<std::string> rootName(const Expr* e) { return walkToRoot(e, true, false); }
 
+std::pair<std::string, std::string> splitSlot(const std::string& path) {
+  size_t dot = path.find('.');
+  if (dot == std::string::npos) return {path, ""};
+  return {path.substr(0, dot), path.substr(dot + 1)};
+}
+
+std::pair<std::string, std::string> splitHead(const std::string& path) {
+  size_t i = path.find_first_of(".[");
+  if (i == std::string::npos || i == 0) return {path, ""};
+  if (path[i] == '.') return {path.substr(0, i), path.substr(i + 1)};
+  return {path.substr(0, i), path.substr(i)};
+}
+
+std::string joinSlot(const std::string& base, const std::string& sub) {
+  if (sub.empty()) return base;
+  if (sub[0] == '[') return base + sub;
+  return base + "." + sub;
+}
+
+std::optional<addrChain> addrBase(Expr* e) {
+  if (Addr* a = as<Addr>(e)) e = a->X;
+  std::string fields;
+  while (e) {
+    if (Select* s = as<Select>(e)) {
+      fields = fields.empty() ? s->Name : s->Name + "." + fields;
+      e = s->X;
+    } else if (Deref* d = as<Deref>(e)) {
+      e = d->X;
+    } else {
+      break;
+    }
+  }
+  if (fields.empty() || !e) return std::nullopt;
+  return addrChain{e, fields};
+}
+
 std::optional<std::string> valueRoot(const Expr* e) { return walkToRoot(e, false, true); }
 
 }  // namespace kiv::kv

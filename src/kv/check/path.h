@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kv/syntax/ast.h"
 
@@ -32,5 +33,22 @@ std::optional<std::string> rootName(const Expr* e);
 // The variable whose storage a value is read from: through selectors, indexes, address-of,
 // dereferences and freeze(..), which keeps its operand's storage; windows are not followed.
 std::optional<std::string> valueRoot(const Expr* e);
+
+// Head and rest of a path, split at its first "."; the rest is empty when there is none.
+std::pair<std::string, std::string> splitSlot(const std::string& path);
+// Head and rest split at the first "." or "[": the "." is dropped, the "[" kept with the rest.
+// A path that starts with either is all head.
+std::pair<std::string, std::string> splitHead(const std::string& path);
+// A base path and a path relative to it joined back into one.
+std::string joinSlot(const std::string& base, const std::string& sub);
+
+// The chain under a selector: one automatic address-of stripped, then selectors and
+// dereferences walked down to the first other node; the field names are joined by ".",
+// outermost last. None when no field name was collected.
+struct addrChain {
+  Expr* base = nullptr;
+  std::string fields;
+};
+std::optional<addrChain> addrBase(Expr* e);
 
 }  // namespace kiv::kv

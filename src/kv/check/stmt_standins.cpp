@@ -8,25 +8,17 @@ namespace kiv::kv {
 // ---- Generic let forms ----
 
 void checker::letGeneric(Let*, bool, const std::string&, const std::vector<Type*>&, Pos) {}
-void checker::letType(Let*, bool, Type*, Pos) {}
-void checker::letPointer(Let*, bool, Type*) {}
-Type* checker::exprAsType(Expr*) { return nullptr; }
-bool checker::pointerZero(const Type*) const { return false; }
 
 // ---- Zero values, copies and channel origins ----
 
-void checker::markChanEmpty(const std::string&, const typ&) {}
 bool checker::looseTemp(Pos, const val&) { return false; }
 std::optional<std::string> checker::valueCopyRootDepth(Expr*, int) { return std::nullopt; }
 void checker::retargetStruct(const std::string&, const std::string&, const typ&) {}
-void checker::noteCopiedZero(const std::string&, const std::string&, const typ&) {}
 void checker::noteValueFrom(const std::string&, const std::string&, const typ&) {}
-void checker::dropNilReseat(const std::string&, const std::string&, const typ&) {}
 void checker::publishFields(const std::string&, const std::string&, std::set<std::string>&, int, const typ&) {
 }
 std::vector<checker::useCarry> checker::snapshotUses(const std::string&, const typ&) { return {}; }
 std::vector<chanOrigin> checker::chanOrigins(Expr*) { return {}; }
-void checker::carryChanFields(const std::string&, const std::string&, const typ&) {}
 void checker::aliasAggregate(const std::string&, Expr*, const typ&) {}
 void checker::bindLitElems(const std::string&, Expr*) {}
 void checker::bindLitZeros(const std::string&, Expr*) {}
@@ -43,17 +35,12 @@ void checker::reseatListed(const std::string&, const std::string&) {}
 void checker::clearIncomingExpr(Expr*) {}
 bool checker::hasPortSeen(const typ&, std::set<std::string>&) const { return false; }
 std::optional<checker::portRef> checker::portKey(Expr*) { return std::nullopt; }
-std::optional<checker::moveTo> checker::moveDest(Expr*) { return std::nullopt; }
 void checker::rememberChan(Expr*, Expr*) {}
-void checker::eachChanField(const std::string&, const typ&, const std::function<void(const std::string&)>&) {}
-void checker::clearChanEmpty(Expr*) {}
 void checker::noteReplaced(Expr*, const std::string&, bool, const typ&) {}
 
 // ---- Returns and loops ----
 
-bool checker::moveGuard(Pos, Expr*, const val&) { return false; }
 void checker::noteIncomingUse(Expr*) {}
-void checker::pinLoop(const std::string&) {}
 void checker::bindLoopElem(const std::string&, Expr*, const typ&) {}
 
 // ---- Joins of the ownership flow ----

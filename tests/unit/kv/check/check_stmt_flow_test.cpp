@@ -343,7 +343,8 @@ TEST(CheckStmtFlow, FrozenMoveFreezesTheNewOwner) {
       "  g = e\n"
       "}\n");
   ASSERT_EQ(b->parseErr, "");
-  EXPECT_EQ(b->c->guardAt("e"), guardState::frozen);
+  // e's value moved on into g, frozen mark and all.
+  EXPECT_EQ(b->c->guardAt("e"), guardState::moved);
   EXPECT_EQ(b->c->guardAt("g"), guardState::frozen);
   EXPECT_TRUE(b->frozenId("g"));
 }

@@ -1,0 +1,41 @@
+// Stand-ins of the later ownership-flow rules that moves, paths and zero values call.
+//
+// Each keeps its final signature and gives a neutral answer (no source, no summary record, no
+// binding) until its own rules are built.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+// ---- Return summaries ----
+
+Expr* checker::returnedSrc(Expr*) { return nullptr; }
+
+// ---- Pointer bindings and dereferences ----
+
+std::optional<std::string> checker::pointeePath(Expr*) { return std::nullopt; }
+std::optional<checker::indexRef> checker::indexSlot(const std::string&) { return std::nullopt; }
+void checker::eachPtrField(const std::string&, const std::string&, std::set<std::string>&,
+                           const std::function<void(const std::string&, const std::string&)>&, const typ&) {}
+bool checker::namedDeref(Deref*) { return false; }
+void checker::releaseDeref(Deref*, Pos) {}
+
+// ---- Literal locals ----
+
+std::optional<std::string> checker::publishLit(Expr*) { return std::nullopt; }
+
+// ---- Incoming channel uses ----
+
+std::optional<int> checker::useParam(const std::string&) { return std::nullopt; }
+bool checker::valueChanCarrier(const typ&) const { return false; }
+void checker::clearIncoming(const std::string&) {}
+
+// ---- Guard returns, re-filled slots, the operation log and alternatives ----
+
+void checker::noteRetEmpty(Expr*) {}
+void checker::noteGuardReturn(Expr*) {}
+void checker::noteMove(int, const std::string&, bool) {}
+void checker::noteSlot(const std::string&, bool) {}
+bool checker::altVacant(const std::string&) { return false; }
+bool checker::noteAltMoves(const std::string&) { return false; }
+
+}  // namespace kiv::kv

@@ -1,0 +1,97 @@
+// Guard owners and their lives, the move queries, and the use check of every name and field.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+namespace {
+
+bool gone(guardState s) { return s == guardState::moved || s == guardState::maybeMoved; }
+
+}  // namespace
+
+void checker::bindGuard(const std::string& name) {
+  auto v = vars->find(name);
+  if (v == vars->end()) return;
+  const typ& t = v->second;
+  const Struct* s = nullptr;
+  if (!t.elem && !t.key && !t.iface && !t.name.empty()) {
+    auto st = pkgStructs->find(t.name);
+    if (st != pkgStructs->end() && st->second->Guard) s = st->second;
+  }
+  bool guard = chanTyp(t) || s;
+  if (!guard) return;
+  // A pointer owns a life only when its pointee owns an arena.
+  if (t.ptr && !(s && s->Arena)) return;
+  (*places)[name] = place{placeLife(name), arefNone};
+}
+
+int checker::placeLife(const std::string& path) {
+  auto it = pathLife->find(path);
+  if (it != pathLife->end()) return it->second;
+  int id = ++lifeSeq;
+  std::string root = headOf(path);
+  auto d = declDepth->find(root);
+  lifeDepth[id] = d == declDepth->end() ? 0 : d->second;
+  (*pathLife)[path] = id;
+  (*lifePath)[id] = path;
+  return id;
+}
+
+// ---- Move queries ----
+
+bool checker::spent(Expr* e) {
+  std::optional<std::string> p = guardPath(e);
+  if (!p) return false;
+  if (gone(guardAt(*p))) return true;
+  std::optional<std::string> at = chase(*p);
+  while (at && !at->empty()) {
+    if (gone(guardAt(*at))) return true;
+    at = parentSlot(*at);
+  }
+  return false;
+}
+
+bool checker::parentSpent(Expr* e) {
+  std::optional<std::string> p = guardPath(e);
+  if (!p) return false;
+  std::optional<std::string> at = parentSlot(chase(*p));
+  while (at && !at->empty()) {
+    if (gone(guardAt(*at))) return true;
+    at = parentSlot(*at);
+  }
+  return false;
+}
+
+bool checker::ownerMoved(int life) const {
+  if (life == 0) return false;
+  auto it = lifePath->find(life);
+  if (it == lifePath->end()) return false;
+  std::optional<std::string> at = it->second;
+  while (at && !at->empty()) {
+    if (gone(guardAt(*at))) return true;
+    at = parentSlot(*at);
+  }
+  return false;
+}
+
+void checker::touch(Expr* e, Pos pos) {
+  bool bad = false;
+  if (inTarget) {
+    // Re-filling a moved slot is allowed; a slot under a moved parent is not there to fill.
+    bad = parentSpent(e);
+  } else {
+    bad = spent(e);
+    if (!bad)
+      if (Name* n = as<Name>(e)) {
+        auto p = places->find(n->Name);
+        bad = p != places->end() && ownerMoved(p->second.life);
+      }
+  }
+  if (bad) error(pos, "garde déplacée");
+}
+
+// ---- Frozen chain ----
+
+bool checker::frozenChain(const std::string& path) const { return frozenUp(path); }
+
+}  // namespace kiv::kv
