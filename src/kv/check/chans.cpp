@@ -5,7 +5,9 @@ namespace kiv::kv {
 
 namespace {
 
-bool plainInt(const typ& t) { return t.name == "int" && !t.ptr && !t.elem && !t.key && !t.iface && t.args.empty(); }
+bool plainInt(const typ& t) {
+  return t.name == "int" && !t.ptr && !t.elem && !t.key && !t.iface && t.args.empty();
+}
 
 Expr* stripAddr(Expr* e) {
   if (Addr* a = as<Addr>(e)) return a->X;
@@ -92,7 +94,8 @@ val checker::chanMeth(MethCall* mc, bool, const val& recv) {
     }
     std::string held = hold(mc->Recv);
     val a = expr(mc->Args[0]);
-    if (auto h = sending->find(held); !held.empty() && h != sending->end() && --h->second < 1) sending->erase(h);
+    if (auto h = sending->find(held); !held.empty() && h != sending->end() && --h->second < 1)
+      sending->erase(h);
     Pos at = exprPos(mc->Args[0]);
     if (!a.ok) return val{};
     if (a.pair) {
