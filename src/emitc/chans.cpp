@@ -211,7 +211,23 @@ void emitter::selectStmt(kv::SelectStmt* s) {
     b += "        if (" + c + ") { qserr = kiv_ferme; break; }\n";
   else
     b += "        if (" + c + ") { qserr = (" + unlinked + ") ? kiv_pas_relie : kiv_ferme; break; }\n";
+  // While it sleeps, the select's arms wait on their unbuffered channels, so that two selects
+  // can meet; a partner's claim picks the arm (a received value is then already in place).
+  std::string sel = fresh();
+  std::vector<std::string> waits(n);
+  b += "        kiv_sel " + sel + " = {0};\n";
+  for (size_t i = 0; i < n; i++) {
+    waits[i] = fresh();
+    b += "        kiv_wait " + waits[i] + ";\n";
+    b += "        " + waits[i] + ".sel = 0;\n";
+    std::string offer = "kiv_sel_offer(&" + sel + ", &" + waits[i] + ", " + chs[i] + ", " +
+                        std::to_string(i) + ", " + (s->Arms[i]->Send ? "1, 0" : "0, &" + vals[i]) + ");";
+    b += "        " + (ports[i] ? "if (" + chs[i] + " != 0) " : std::string()) + offer + "\n";
+  }
   b += "        kiv_chan_stall();\n";
+  for (size_t i = 0; i < n; i++) b += "        kiv_sel_withdraw(&" + waits[i] + ", " + chs[i] + ");\n";
+  b += "        qsel = kiv_sel_chosen(&" + sel + ");\n";
+  b += "        if (qsel >= 0) break;\n";
   b += "    }\n";
   for (size_t i = 0; i < n; i++) {
     kv::SelectArm* arm = s->Arms[i];
