@@ -260,7 +260,27 @@ struct emitter {
   void forChan(kv::ForIn* s);
   void selectStmt(kv::SelectStmt* s);
   std::string captureChan(kv::MethCall* mc);
+  std::string loadChan(const std::string& slot);
+  std::string chanSend(kv::MethCall* mc, const std::string& ch, bool port);
+  std::string chanRecv(kv::MethCall* mc, const std::string& ch, bool port);
+  std::string sendValue(kv::Expr* a);
+  std::string dropIfClosed(const std::string& s, const std::string& v, const std::string& ct,
+                           const kv::Type* t);
+  void ensureErrPair(const kv::Type* t);
+  const kv::Type* elemOrInt(const kv::Type* t);
   void threadStmt(kv::ThreadStmt* s);
+  // One field of a thread's argument block.
+  struct spawnSpec {
+    std::string expr, field, pass, kind;
+  };
+  spawnSpec spawnArg(kv::Pos pos, kv::Expr* e, const kv::Type* t);
+  std::string copyText(kv::Pos pos, const std::string& v);
+  void spawn(kv::Pos pos, const std::string& sym, kv::Expr* recv, const kv::Type* recvType,
+             const kv::Type* result, const std::vector<kv::Expr*>& args, const std::vector<kv::Param>& params,
+             bool err);
+  void emitGo(const std::string& st, const std::string& entry, const std::string& sym, const kv::Type* result,
+              bool err, const std::vector<spawnSpec>& specs);
+  std::string emitGoCall(const std::string& call, const kv::Type* result, bool err);
 };
 
 // ---- Type tests on written types ----

@@ -332,12 +332,20 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 
 /* ---- Channels ---- */
 
+/* A sleeping select: its arms wait on their channels between two passes, and the first
+   partner that claims one of them wins the whole select (claim is the arm's number + 1). */
+typedef struct kiv_sel {
+    int claim;
+} kiv_sel;
+
 typedef struct kiv_wait kiv_wait;
 struct kiv_wait {
     kiv_wait *next;
     pthread_cond_t cv;
     int ready; /* 0 waiting, 1 served, 2 woken by close */
     void *hand;
+    kiv_sel *sel; /* set on a select's arm: no condition variable, never signalled */
+    int arm;
 };
 
 typedef void (*kiv_drop_fn)(void *);
@@ -463,6 +471,27 @@ static inline void kiv_wait_init(kiv_wait *w) {
     w->next = 0;
     w->ready = 0;
     w->hand = 0;
+    w->sel = 0;
+    w->arm = 0;
+}
+
+/* Pops the earliest waiter that can still be served: a select's arm only when its select is
+   claimed for it now; arms of selects claimed elsewhere are dropped from the queue. */
+static inline kiv_wait *kiv_q_pop_live(kiv_wait **head, kiv_wait **tail) {
+    for (;;) {
+        kiv_wait *w = kiv_q_pop(head, tail);
+        if (w == 0 || w->sel == 0) return w;
+        int free_ = 0;
+        if (__atomic_compare_exchange_n(&w->sel->claim, &free_, w->arm + 1, 0, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            return w;
+        }
+    }
+}
+
+static inline void kiv_wait_serve(kiv_wait *w) {
+    w->ready = 1;
+    if (w->sel == 0) pthread_cond_signal(&w->cv);
 }
 
 static inline void kiv_store_elem(void *dst, const void *src, intptr_t sz) {
@@ -479,7 +508,7 @@ static inline void kiv_q_wake(kiv_wait *w, int ready) {
     while (w != 0) {
         kiv_wait *next = w->next;
         w->ready = ready;
-        pthread_cond_signal(&w->cv);
+        if (w->sel == 0) pthread_cond_signal(&w->cv);
         w = next;
     }
 }
@@ -490,11 +519,11 @@ static inline char *kiv_chan_slot(kiv_chan *c, intptr_t i) {
 
 static inline void kiv_chan_take_sender(kiv_chan *c) {
     if (c->sq == 0 || c->n >= c->cap) return;
-    kiv_wait *s = kiv_q_pop(&c->sq, &c->sq_tail);
+    kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail);
+    if (s == 0) return;
     if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), s->hand, c->sz);
     c->n++;
-    s->ready = 1;
-    pthread_cond_signal(&s->cv);
+    kiv_wait_serve(s);
 }
 
 static inline void kiv_chan_fill(kiv_chan *c) {
@@ -502,11 +531,16 @@ static inline void kiv_chan_fill(kiv_chan *c) {
 }
 
 /* Queues the caller and waits until served (1) or closed (2); releases the mutex. */
-static inline int kiv_chan_wait(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand) {
+static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand, int front) {
     kiv_wait w;
     kiv_wait_init(&w);
     w.hand = hand;
-    kiv_q_push(head, tail, &w);
+    if (front && *head != 0) {
+        w.next = *head;
+        *head = &w;
+    } else {
+        kiv_q_push(head, tail, &w);
+    }
     int worker = kiv_tp_self;
     if (worker) {
         /* Report to the pool without holding two mutexes; a partner that serves the
@@ -521,6 +555,10 @@ static inline int kiv_chan_wait(kiv_chan *c, kiv_wait **head, kiv_wait **tail, v
     pthread_cond_destroy(&w.cv);
     if (worker) kiv_tp_unblock();
     return ready;
+}
+
+static inline int kiv_chan_wait(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand) {
+    return kiv_chan_wait_at(c, head, tail, hand, 0);
 }
 
 /* ---- Channel operations ---- */
@@ -623,11 +661,10 @@ static inline int kiv_chan_send(kiv_chan *c, const void *v) {
         return 1;
     }
     if (c->cap == 0) {
-        kiv_wait *r = kiv_q_pop(&c->rq, &c->rq_tail);
+        kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail);
         if (r != 0) {
             if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
-            r->ready = 1;
-            pthread_cond_signal(&r->cv);
+            kiv_wait_serve(r);
             pthread_mutex_unlock(&c->mu);
             return 0;
         }
@@ -636,12 +673,13 @@ static inline int kiv_chan_send(kiv_chan *c, const void *v) {
     /* Senders that waited go before this value. */
     kiv_chan_fill(c);
     if (c->rq != 0 && c->n == 0 && c->sq == 0) {
-        kiv_wait *r = kiv_q_pop(&c->rq, &c->rq_tail);
-        if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
-        r->ready = 1;
-        pthread_cond_signal(&r->cv);
-        pthread_mutex_unlock(&c->mu);
-        return 0;
+        kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail);
+        if (r != 0) {
+            if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
+            kiv_wait_serve(r);
+            pthread_mutex_unlock(&c->mu);
+            return 0;
+        }
     }
     if (c->n < c->cap && c->sq == 0) {
         if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
@@ -652,7 +690,8 @@ static inline int kiv_chan_send(kiv_chan *c, const void *v) {
     return kiv_chan_wait(c, &c->sq, &c->sq_tail, (void *)v) == 1 ? 0 : 1;
 }
 
-/* Takes the oldest value of the ring, or of the earliest sender; 0 when there is none. */
+/* Takes the oldest value of the ring, or of the earliest sender; 0 when there is none, 2 when
+   a select's send arm was claimed: its value comes by a send to the front of the receivers. */
 static inline int kiv_chan_take(kiv_chan *c, void *out) {
     if (c->cap > 0 && c->n > 0) {
         if (c->sz > 0) kiv_store_elem(out, kiv_chan_slot(c, 0), c->sz);
@@ -661,19 +700,32 @@ static inline int kiv_chan_take(kiv_chan *c, void *out) {
         kiv_chan_fill(c);
         return 1;
     }
-    kiv_wait *s = kiv_q_pop(&c->sq, &c->sq_tail);
+    kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail);
     if (s != 0) {
+        if (s->sel != 0) {
+            s->ready = 1;
+            return 2;
+        }
         if (c->sz > 0) kiv_store_elem(out, s->hand, c->sz);
-        s->ready = 1;
-        pthread_cond_signal(&s->cv);
+        kiv_wait_serve(s);
         kiv_chan_fill(c);
         return 1;
     }
     return 0;
 }
 
+/* Waits first in line for the value a claimed select is about to send. */
+static inline int kiv_chan_recv_promised(kiv_chan *c, void *out) {
+    intptr_t sz = c->sz;
+    if (kiv_chan_wait_at(c, &c->rq, &c->rq_tail, out, 1) == 1) return 0;
+    if (sz > 0) memset(out, 0, (size_t)sz);
+    return 1;
+}
+
 static inline int kiv_chan_recv(kiv_chan *c, void *out) {
-    if (kiv_chan_take(c, out)) {
+    int took = kiv_chan_take(c, out);
+    if (took == 2) return kiv_chan_recv_promised(c, out);
+    if (took) {
         pthread_mutex_unlock(&c->mu);
         return 0;
     }
@@ -703,7 +755,9 @@ static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
 static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
     int r = 1;
     pthread_mutex_lock(&c->mu);
-    if (kiv_chan_take(c, out)) {
+    int took = kiv_chan_take(c, out);
+    if (took == 2) return kiv_chan_recv_promised(c, out) ? 2 : 0;
+    if (took) {
         r = 0;
     } else if (c->closed) {
         if (c->sz > 0) memset(out, 0, (size_t)c->sz);
@@ -715,14 +769,13 @@ static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
 
 static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
     int r = 1;
+    kiv_wait *w_;
     pthread_mutex_lock(&c->mu);
     if (c->closed) {
         r = 2;
-    } else if (c->rq != 0 && c->n == 0 && c->sq == 0) {
-        kiv_wait *w = kiv_q_pop(&c->rq, &c->rq_tail);
-        if (c->sz > 0) kiv_store_elem(w->hand, v, c->sz);
-        w->ready = 1;
-        pthread_cond_signal(&w->cv);
+    } else if (c->rq != 0 && c->n == 0 && c->sq == 0 && (w_ = kiv_q_pop_live(&c->rq, &c->rq_tail)) != 0) {
+        if (c->sz > 0) kiv_store_elem(w_->hand, v, c->sz);
+        kiv_wait_serve(w_);
         r = 0;
     } else if (c->sq == 0 && c->n < c->cap) {
         if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
@@ -753,6 +806,54 @@ static inline int kiv_chan_closed(kiv_chan *c) {
     pthread_mutex_unlock(&c->mu);
     return r;
 }
+
+/* A sleeping select's arm on an unbuffered channel waits there as a sender (hand null: the
+   value is made only once the arm is chosen) or as a receiver (hand: the arm's value). */
+static inline void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, int send, void *hand) {
+    w->next = 0;
+    w->ready = 0;
+    w->hand = send ? 0 : hand;
+    w->sel = s;
+    w->arm = arm;
+    pthread_mutex_lock(&c->mu);
+    if (c->cap == 0 && !c->closed) {
+        if (send) {
+            kiv_q_push(&c->sq, &c->sq_tail, w);
+        } else {
+            kiv_q_push(&c->rq, &c->rq_tail, w);
+        }
+    } else {
+        w->sel = 0;
+    }
+    pthread_mutex_unlock(&c->mu);
+}
+
+static inline void kiv_q_remove(kiv_wait **head, kiv_wait **tail, kiv_wait *w) {
+    kiv_wait *prev = 0;
+    for (kiv_wait *x = *head; x != 0; prev = x, x = x->next) {
+        if (x != w) continue;
+        if (prev != 0) {
+            prev->next = x->next;
+        } else {
+            *head = x->next;
+        }
+        if (*tail == x) *tail = prev;
+        x->next = 0;
+        return;
+    }
+}
+
+/* Takes the arm back before the next pass; the claim is read once every arm is back. */
+static inline void kiv_sel_withdraw(kiv_wait *w, kiv_chan *c) {
+    if (w->sel == 0) return;
+    pthread_mutex_lock(&c->mu);
+    kiv_q_remove(&c->sq, &c->sq_tail, w);
+    kiv_q_remove(&c->rq, &c->rq_tail, w);
+    pthread_mutex_unlock(&c->mu);
+}
+
+/* The arm a partner chose while the select slept, or -1. */
+static inline int kiv_sel_chosen(kiv_sel *s) { return __atomic_load_n(&s->claim, __ATOMIC_ACQUIRE) - 1; }
 
 /* One pause between two passes of a select. A worker that polls waits like one that
    blocks, so it counts as waiting for the pool. */

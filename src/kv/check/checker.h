@@ -353,9 +353,16 @@ struct checker : pkgContext, fnState {
 
   // ---- errors.cpp: error results ----
   void retPair(Return* r, const val& v);
+  void retLife(Return* r, const val& v);
   val orReturn(OrReturn* o);
   void ignored(const val& v, Pos pos);
   val builtinError(Call* c);
+
+  // ---- chans.cpp: channels ----
+  // Marks a send in progress on the channel e designates; the chased slot path, "" for none.
+  std::string hold(Expr* e);
+  val chanOpen(ChanOpen* n);
+  val chanMeth(MethCall* mc, bool wantValue, const val& recv);
 
   // ---- expr.cpp: expression values ----
   val expr(Expr* e);
@@ -620,8 +627,6 @@ struct checker : pkgContext, fnState {
   val arenaMeth(MethCall* mc, bool wantValue, const val& recv);
   val arenaMake(MethCall* mc, bool wantValue, const val& recv);
   val arenaAppend(MethCall* mc, bool wantValue, const val& recv);
-  val chanOpen(ChanOpen* n);
-  val chanMeth(MethCall* mc, bool wantValue, const val& recv);
   val portMeth(MethCall* mc, bool wantValue, const val& recv);
   void portArgs(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
   void portIface(Pos pos, Expr* recv, const std::vector<Expr*>& args);
@@ -629,8 +634,6 @@ struct checker : pkgContext, fnState {
   void moveLinked(Pos pos, Expr* e, int depth, bool viaPtr, const std::string& name);
   void carryPorts(Pos pos, Expr* dst, Expr* src, const typ& t);
   bool assignPort(Assign* a, Expr* src, const typ& tv, const val& v);
-  void borrowChan(Expr* e, Pos pos);
-  bool borrowLive(const std::string& path) const;
 
   // ---- stmt.cpp: declarations with := ----
   void let(Let* s);
@@ -720,6 +723,13 @@ struct checker : pkgContext, fnState {
   // ---- threads.cpp: defer and thread statements ----
   void deferStmt(DeferStmt* s);
   void threadStmt(ThreadStmt* s);
+  // A deferred call uses the channel e designates, from the current depth on.
+  // The rule for one argument (or the receiver) of a thread call against its parameter's type.
+  void threadArg(Expr* e, const Type* t);
+  bool freezeInSharedOpen(Expr* e);
+  void borrowChan(Expr* e, Pos pos);
+  bool borrowLive(const std::string& path) const;
+  bool keyLive(const Map<std::string, int>& counts, const std::string& path, const std::string& prefix) const;
 
   // ---- types.cpp: type helpers bound to the package tables ----
   std::optional<Error> checkValueType(Type* t);

@@ -3,16 +3,40 @@
 
 namespace kiv::kv {
 
-// A pair result takes a pair of its own type or a plain error; the value conversion and the
-// leak checks are still to come.
+// A pair result takes a pair of its own type, a plain error, or a value converted to its type;
+// what is returned passes the same leak checks as a single result.
 void checker::retPair(Return* r, const val& v) {
   typ want = typOf(curFn->Result);
   if (v.pair) {
-    if (!same(v.t, want)) error(r->Pos, "return : %s, attendu %s", v.t.String(), want.String());
+    if (!same(v.t, want)) {
+      error(r->Pos, "return : %s, attendu %s", v.t.String(), want.String());
+      return;
+    }
+    if (portLeave(r->Pos, r->X, v.t)) return;
+    if (moveGuard(r->Pos, r->X, v)) return;
+    retLife(r, v);
     return;
   }
   if (isError(v.t)) return;
-  if (!same(v.t, want)) error(r->Pos, "return : %s, attendu %s", v.t.String(), want.String());
+  adapted a = adapt(r->X, v, want);
+  r->X = a.e;
+  if (!a.v.ok) return;
+  if (!a.fits) {
+    error(r->Pos, "return : %s, attendu %s", a.v.t.String(), want.String());
+    return;
+  }
+  if (portLeave(r->Pos, r->X, a.v.t)) return;
+  if (moveGuard(r->Pos, r->X, a.v)) return;
+  retLife(r, a.v);
+}
+
+void checker::retLife(Return* r, const val& v) {
+  if (ptrLeave(r->Pos, v)) return;
+  if (ifaceLeave(r->Pos, v)) return;
+  if (held(r->Pos, v)) return;
+  if (leave(r->Pos, v)) return;
+  noteFrozenReturn(r->X);
+  noteReturn(r->X, v);
 }
 
 val checker::orReturn(OrReturn* o) {

@@ -84,16 +84,8 @@ val checker::arenaAppend(MethCall* mc, bool, const val&) {
   for (Expr* a : mc->Args) expr(a);
   return val{};
 }
-// ---- Channels, threads and ports (to be built) ----
+// ---- Ports (to be built) ----
 
-val checker::chanOpen(ChanOpen* n) {
-  if (n->N) expr(n->N);
-  return val{};
-}
-val checker::chanMeth(MethCall* mc, bool, const val&) {
-  for (Expr* a : mc->Args) expr(a);
-  return val{};
-}
 val checker::portMeth(MethCall* mc, bool, const val&) {
   for (Expr* a : mc->Args) expr(a);
   return val{};
@@ -104,8 +96,5 @@ void checker::markKeptOwner(const std::string&) {}
 void checker::moveLinked(Pos, Expr*, int, bool, const std::string&) {}
 void checker::carryPorts(Pos, Expr*, Expr*, const typ&) {}
 bool checker::assignPort(Assign*, Expr*, const typ&, const val&) { return false; }
-
-void checker::borrowChan(Expr*, Pos) {}
-bool checker::borrowLive(const std::string&) const { return false; }
 
 }  // namespace kiv::kv

@@ -33,7 +33,7 @@ const char* kPrelude =
     "func pr() (S, error) {\n  x := S\n  return x\n}\n"
     "func mk() S {\n  x := S\n  return x\n}\n"
     "func pp() (*S, error) { return nil }\n"
-    "func sl() ([]int, error) { return []int{} }\n"
+    "func sl() ([]int, error) { return error(\"vide\") }\n"
     "func pf(q *S) *S { return q }\n";
 
 std::string check(const std::string& snippet) {

@@ -1,0 +1,129 @@
+/* select_test.c: selects that sleep with their arms waiting on unbuffered channels. */
+#include "rt_test.h"
+
+#include <pthread.h>
+
+enum { ARMS = 2 };
+
+/* One select over unbuffered arms, run as the generated code runs it: the chosen arm's
+   number; a receive arm's value is in vals, a send arm has sent outs. */
+typedef struct sel {
+    int n;
+    kiv_chan *ch[ARMS];
+    int send[ARMS];
+    intptr_t out[ARMS];
+    intptr_t val[ARMS];
+    int chosen;
+} sel;
+
+static void *sel_run(void *p) {
+    sel *s = p;
+    int st[ARMS] = {1, 1};
+    int q = -1;
+    for (;;) {
+        for (int i = 0; i < s->n && q < 0; i++) {
+            if (s->send[i]) {
+                if (kiv_chan_ready_send(s->ch[i])) q = i;
+            } else {
+                st[i] = kiv_chan_try_recv(s->ch[i], &s->val[i]);
+                if (st[i] == 0) q = i;
+            }
+        }
+        if (q >= 0) break;
+        kiv_sel ks = {0};
+        kiv_wait w[ARMS];
+        for (int i = 0; i < s->n; i++) {
+            w[i].sel = 0;
+            kiv_sel_offer(&ks, &w[i], s->ch[i], i, s->send[i], &s->val[i]);
+        }
+        kiv_chan_stall();
+        for (int i = 0; i < s->n; i++) kiv_sel_withdraw(&w[i], s->ch[i]);
+        q = kiv_sel_chosen(&ks);
+        if (q >= 0) break;
+    }
+    if (s->send[q]) (void)kiv_chan_send_at("x", s->ch[q], &s->out[q]);
+    s->chosen = q;
+    return 0;
+}
+
+static void *recv_task(void *p) {
+    sel *s = p;
+    (void)kiv_chan_recv_at("x", s->ch[0], &s->val[0]);
+    return 0;
+}
+
+static void test_select_against_select(void) {
+    /* A receiving select and a sending select on one unbuffered channel meet, whichever
+       sleeps first, on two threads of their own. */
+    for (int round = 0; round < 200; round++) {
+        kiv_chan *c = kiv_chan_open("x", 0, 8, 0);
+        sel r = {1, {c}, {0}, {0}, {0}, -1};
+        sel s = {1, {c}, {1}, {42 + round}, {0}, -1};
+        pthread_t a, b;
+        pthread_create(&a, 0, sel_run, &r);
+        pthread_create(&b, 0, sel_run, &s);
+        pthread_join(a, 0);
+        pthread_join(b, 0);
+        CHECK_EQ(r.chosen, 0);
+        CHECK_EQ(s.chosen, 0);
+        CHECK_EQ(r.val[0], 42 + round);
+        kiv_chan_close(c);
+        kiv_chan_free(&c);
+    }
+}
+
+static void test_one_claim_per_select(void) {
+    /* A sending select with arms on two channels against a receiver on each: only one arm
+       sends; the other receiver still waits, for a value of its own. */
+    for (int round = 0; round < 100; round++) {
+        kiv_chan *c = kiv_chan_open("x", 0, 8, 0);
+        kiv_chan *d = kiv_chan_open("x", 0, 8, 0);
+        sel s = {2, {c, d}, {1, 1}, {1, 2}, {0, 0}, -1};
+        sel r[2] = {{1, {c}, {0}, {0}, {0}, -1}, {1, {d}, {0}, {0}, {0}, -1}};
+        pthread_t ts, tr[2];
+        pthread_create(&ts, 0, sel_run, &s);
+        if (round % 2) rt_nap();
+        pthread_create(&tr[0], 0, recv_task, &r[0]);
+        pthread_create(&tr[1], 0, recv_task, &r[1]);
+        pthread_join(ts, 0);
+        CHECK(s.chosen == 0 || s.chosen == 1);
+        int other = 1 - s.chosen;
+        intptr_t v = 99;
+        CHECK_EQ(kiv_chan_send_at("x", s.ch[other], &v), 0);
+        pthread_join(tr[0], 0);
+        pthread_join(tr[1], 0);
+        CHECK_EQ(r[s.chosen].val[0], s.out[s.chosen]);
+        CHECK_EQ(r[other].val[0], 99);
+        kiv_chan_close(c);
+        kiv_chan_close(d);
+        kiv_chan_free(&c);
+        kiv_chan_free(&d);
+    }
+}
+
+static void test_claimed_arm_withdrawn(void) {
+    /* A select claimed through one arm leaves the other channel's queue empty. */
+    kiv_chan *c = kiv_chan_open("x", 0, 8, 0);
+    kiv_chan *d = kiv_chan_open("x", 0, 8, 0);
+    sel s = {2, {c, d}, {0, 0}, {0, 0}, {0, 0}, -1};
+    pthread_t a;
+    pthread_create(&a, 0, sel_run, &s);
+    intptr_t v = 7;
+    CHECK_EQ(kiv_chan_send_at("x", d, &v), 0);
+    pthread_join(a, 0);
+    CHECK_EQ(s.chosen, 1);
+    CHECK_EQ(s.val[1], 7);
+    CHECK(c->rq == 0 && c->sq == 0 && d->rq == 0 && d->sq == 0);
+    kiv_chan_close(c);
+    kiv_chan_close(d);
+    kiv_chan_free(&c);
+    kiv_chan_free(&d);
+}
+
+static const rt_case cases[] = {
+    {"select_against_select", test_select_against_select},
+    {"one_claim_per_select", test_one_claim_per_select},
+    {"claimed_arm_withdrawn", test_claimed_arm_withdrawn},
+};
+
+RT_MAIN(cases)
