@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
 dir=${KIV_FUZZ_BUILD:-$root/build-fuzz}
 par=${KIV_FUZZ_JOBS:-2}
-targets=(lex parse check emit)
+targets=(lex parse check emit body reply)
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKIV_SANITIZE=ON -DKIV_FUZZ=ON >/dev/null

@@ -9,6 +9,7 @@
 #include "driver/api.h"
 #include "driver/proc.h"
 #include "msg/msg.h"
+#include "play/play.h"
 
 namespace {
 
@@ -104,9 +105,10 @@ int main(int argc, char** argv) {
     if (a.Err) fail(a.Err);
     ranWith(kiv::driver::Run(a.Dir, a.Args));
   }
-  if (cmd == "play" || cmd == "defi") {
+  if (cmd == "play") fail(kiv::play::Serve(addrArg(rest)));
+  if (cmd == "defi") {
     addrArg(rest);
-    // The servers come with a later part of kiv; until then the command says so.
+    // The challenge server comes with a later part of kiv; until then the command says so.
     fail(kiv::driver::notBuilt(cmd));
   }
   usage();

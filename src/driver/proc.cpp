@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -124,6 +125,15 @@ std::string lookPath(const std::string& name) {
   return "";
 }
 
+thread_local deadlineScope* scope_ = nullptr;
+
+deadlineScope::deadlineScope(std::chrono::nanoseconds limit)
+    : end_(std::chrono::steady_clock::now() + limit), outer_(scope_) {
+  scope_ = this;
+}
+
+deadlineScope::~deadlineScope() { scope_ = outer_; }
+
 procResult runProc(const procSpec& spec) {
   procResult r;
   if (spec.argv.empty()) {
@@ -161,9 +171,18 @@ procResult runProc(const procSpec& spec) {
     return r;
   }
   if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    for (int i = 0; i < 3; i++)
-      if (caught[i]) signal(stopSigs[i], SIG_DFL);
+    // Only async-signal-safe calls from here on. The child starts with every signal at its
+    // default and none blocked, whatever the parent ignores (a server ignores SIGPIPE) or
+    // blocks on this thread.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++)
+      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     setpgid(0, 0);
     if (spec.bigStack) {
       struct rlimit rl;
@@ -218,29 +237,66 @@ procResult runProc(const procSpec& spec) {
     return r;
   }
   r.started = true;
+  r.pid = pid;
 
   auto start = std::chrono::steady_clock::now();
-  bool killed = false;
+  // The deadline of this child: its own, or what is left of the thread's scope when sooner.
+  std::optional<std::chrono::nanoseconds> deadline = spec.deadline;
+  bool byScope = false;
+  if (deadlineScope* sc = scope_) {
+    auto left = std::max(std::chrono::nanoseconds(0),
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(sc->end_ - start));
+    if (!deadline || left < *deadline) deadline = left, byScope = true;
+  }
+  bool killed = false, reaped = false;
+  int st = 0;
+  // Once the child is gone (reaped or killed), what is left in the pipes is read for a short
+  // while only: a descendant that escaped the group must not hold the caller.
+  std::optional<std::chrono::steady_clock::time_point> drainEnd;
   std::vector<pollfd> fds;
   char buf[65536];
   auto remaining = [&]() -> int {
-    if (!spec.deadline || killed) return -1;
-    auto left = *spec.deadline - (std::chrono::steady_clock::now() - start);
+    auto now = std::chrono::steady_clock::now();
+    if (drainEnd)
+      return *drainEnd <= now
+                 ? 0
+                 : static_cast<int>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(*drainEnd - now).count()) +
+                       1;
+    if (!deadline) return -1;
+    auto left = *deadline - (now - start);
     if (left <= std::chrono::nanoseconds(0)) return 0;
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+    // A run with a deadline also looks for the child's end while its pipes stay open.
+    return std::min(
+        20, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
   };
   auto expire = [&] {
-    if (spec.deadline && !killed && std::chrono::steady_clock::now() - start >= *spec.deadline) {
+    if (deadline && !killed && !reaped && std::chrono::steady_clock::now() - start >= *deadline) {
       kill(-pid, SIGKILL);
       killed = true;
       r.timedOut = true;
+      drainEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
+  };
+  // In a run with a deadline: once the child has ended, what is left of its group (children
+  // that kept its pipes open) is killed, and the pipes give what they hold.
+  auto reap = [&] {
+    if (!deadline || reaped || killed) return;
+    pid_t w;
+    do w = waitpid(pid, &st, WNOHANG);
+    while (w < 0 && errno == EINTR);
+    if (w != pid) return;
+    reaped = true;
+    kill(-pid, SIGKILL);
+    drainEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   };
   while (outPipe[0] >= 0 || errPipe[0] >= 0) {
     fds.clear();
     if (outPipe[0] >= 0) fds.push_back({outPipe[0], POLLIN, 0});
     if (errPipe[0] >= 0) fds.push_back({errPipe[0], POLLIN, 0});
-    int n = poll(fds.data(), fds.size(), remaining());
+    int wait = remaining();
+    if (drainEnd && wait == 0) break;
+    int n = poll(fds.data(), fds.size(), wait);
     if (n < 0 && errno != EINTR) break;
     expire();
     for (const pollfd& p : fds) {
@@ -255,10 +311,10 @@ procResult runProc(const procSpec& spec) {
       }
       keepTail(fd == &outPipe[0] ? r.out : r.err, buf, static_cast<size_t>(k), spec.keep);
     }
+    reap();
   }
-  int st = 0;
-  for (;;) {
-    pid_t w = waitpid(pid, &st, spec.deadline && !killed ? WNOHANG : (fg ? WUNTRACED : 0));
+  while (!reaped) {
+    pid_t w = waitpid(pid, &st, deadline && !killed ? WNOHANG : (fg ? WUNTRACED : 0));
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) break;
     if (w == 0) {
@@ -275,8 +331,11 @@ procResult runProc(const procSpec& spec) {
       kill(-pid, SIGCONT);
       continue;
     }
+    // Children it left behind go with it when the run has a deadline.
+    if (deadline) kill(-pid, SIGKILL);
     break;
   }
+  if (r.timedOut && byScope && scope_) scope_->expired_ = true;
   if (fg) {
     tcsetpgrp(0, getpgrp());
     signal(SIGTTOU, SIG_DFL);

@@ -38,9 +38,29 @@ struct procResult {
   int signal = 0;        // the signal that ended it otherwise
   bool timedOut = false;
   std::string out, err;  // captured text (tails)
+  int pid = 0;           // the child's pid, which is also its process group
 };
 
 procResult runProc(const procSpec& spec);
+
+// While one lives, every child that runProc starts on this thread is killed with its group
+// once the scope is `limit` old (or at its own earlier deadline). A server's compile uses it
+// so that no fragment holds a slot, or the catalogue's lock, for as long as it likes.
+class deadlineScope {
+ public:
+  explicit deadlineScope(std::chrono::nanoseconds limit);
+  ~deadlineScope();
+  deadlineScope(const deadlineScope&) = delete;
+  deadlineScope& operator=(const deadlineScope&) = delete;
+  // A child was killed because the scope's time ran out.
+  bool expired() const { return expired_; }
+
+ private:
+  friend procResult runProc(const procSpec& spec);
+  std::chrono::steady_clock::time_point end_;
+  bool expired_ = false;
+  deadlineScope* outer_;
+};
 
 // Runs a built program with its own path and args as argument vector, in dir, with the
 // standard streams inherited, and waits: its exit status, 1 when a signal ended it, or the

@@ -223,6 +223,8 @@ const std::vector<std::pair<std::string, std::string>>& entries() {
       {"interrompu par le signal %s", "interrupted by signal %s"},
       // A source, sidecar or link file that is a FIFO, a device or a socket.
       {"%s: pas un fichier ordinaire", "%s: not a regular file"},
+      // A server's compile that outlived its deadline.
+      {"compilation trop longue", "compilation took too long"},
   };
   return table;
 }

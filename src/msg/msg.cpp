@@ -95,10 +95,13 @@ std::string render(std::string_view f, const std::vector<Arg>& args, int* firstW
 
 }  // namespace
 
-std::string Tr(std::string_view fr) {
+std::string Tr(std::string_view fr) { return TrIn(french() ? "fr" : "en", fr); }
+
+std::string TrIn(std::string_view lang, std::string_view fr) {
   // A finished text is formatted through "%s"; it must come out as it went in.
   if (fr == "%s") return std::string(fr);
-  if (french()) return std::string(fr);
+  if (lang == "fr") return std::string(fr);
+  // The table is built before main and never changes, so reading it needs no lock.
   const Table& t = table();
   auto it = t.find(fr);
   if (it != t.end()) return it->second;

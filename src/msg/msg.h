@@ -36,6 +36,9 @@ struct Arg {
 
 // The text in the current language; "%s" passes through unchanged.
 std::string Tr(std::string_view fr);
+// The text in lang ("fr" keeps the key, anything else is English), read without the lock and
+// whatever the override: a refusal given at once must not wait for a running compile.
+std::string TrIn(std::string_view lang, std::string_view fr);
 // Formats an already translated format with the verbs %s, %d, %w (the text of an error) and
 // %%. A verb without its argument, or with an argument of the wrong kind, and arguments left
 // over are written into the text ("%!d(MISSING)", "%!d(string=x)", "%!(EXTRA int=1)") so that

@@ -112,6 +112,14 @@ std::vector<fs::path> expectFiles() {
 TEST(CatalogueCases, UncoveredKeysOnlyShrink) {
   std::string french;
   for (const auto& p : expectFiles()) french += section(readFile(p), "stderr fr") + "\n";
+  // The texts that the server tests expect, one per line after its name and a tab.
+  {
+    std::istringstream in(readFile(root / "tests" / "server" / "texts.tsv"));
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty() && line[0] != '#' && line.find('\t') != std::string::npos)
+        french += line.substr(line.find('\t') + 1) + "\n";
+  }
 
   std::set<std::string> uncovered;
   for (const auto& [key, en] : kiv::msg::entries()) {
