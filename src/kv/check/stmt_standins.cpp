@@ -7,11 +7,10 @@ namespace kiv::kv {
 
 // ---- Generic let forms ----
 
-void checker::letGeneric(Let*, bool, const std::string&, const std::vector<Type*>&, Pos) {}
 void checker::letType(Let*, bool, Type*, Pos) {}
-void checker::letPointer(Let*, bool, Type*) {}
-Type* checker::exprAsType(Expr*) { return nullptr; }
-bool checker::pointerZero(const Type*) const { return false; }
+void checker::letPointer(Let* let, bool clash, Type* t) { letPointerTemplate(let, clash, t); }
+Type* checker::exprAsType(Expr* e) { return exprAsTemplateType(e); }
+bool checker::pointerZero(const Type* t) const { return pointerZeroTemplate(t).value_or(false); }
 
 // ---- Zero values, copies and channel origins ----
 
