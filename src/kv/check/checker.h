@@ -655,7 +655,7 @@ struct checker : pkgContext, fnState {
   void letGeneric(Let* let, bool clash, const std::string& name, const std::vector<Type*>& args, Pos pos);
   // p := *T and p := *S[A]; true when the statement was handled.
   bool letPointerTemplate(Let* let, bool clash, Type* t);
-  // A type parameter, S[A] read as an index, or S[A, B]; null for anything else.
+  // A type parameter, S[A] read as an index, S[A, B], or a type put in place of a parameter.
   Type* exprAsTemplateType(Expr* e);
   // Whether *t may be declared, when templates decide it.
   std::optional<bool> pointerZeroTemplate(const Type* t) const;

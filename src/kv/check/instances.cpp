@@ -69,7 +69,8 @@ std::string checker::mangleName(const std::string& name, const std::vector<Type*
 void checker::knowCNames() {
   if (insts->built) return;
   insts->built = true;
-  for (const auto& [name, s] : *pkgStructs) insts->structNames.insert(s->Mangle.empty() ? s->Name : s->Mangle);
+  for (const auto& [name, s] : *pkgStructs)
+    insts->structNames.insert(s->Mangle.empty() ? s->Name : s->Mangle);
   for (const auto& [name, f] : *pkgFuncs) insts->fnNames.insert(f->Mangle.empty() ? f->Name : f->Mangle);
 }
 
@@ -153,7 +154,8 @@ void checker::instFields(Struct* s, const std::string& path) {
 
 // ---- Instantiation ----
 
-std::pair<Struct*, bool> checker::instStruct(Pos pos, const std::string& name, const std::vector<Type*>& written) {
+std::pair<Struct*, bool> checker::instStruct(Pos pos, const std::string& name,
+                                             const std::vector<Type*>& written) {
   auto st = pkgStructs->find(name);
   if (st == pkgStructs->end()) {
     error(pos, "type %s inconnu", name);
@@ -317,24 +319,24 @@ void checker::cycleNew(Struct* s) {
     auto it = declFile->find(name);
     return it != declFile->end() && it->second ? it->second->Path : std::string();
   };
-  std::function<void(const std::string&, const std::string&, Pos)> visit = [&](const std::string& name,
-                                                                                const std::string& path, Pos pos) {
-    int& c = colour[name];
-    if (c == 1) {
-      errs.push_back(Error{path, pos.Line, pos.Col, msg::Fmt("%s : struct récursif", name)});
-      return;
-    }
-    if (c == 2) return;
-    c = 1;
-    const Struct* st = pkgStructs->at(name);
-    std::string here = fileOf(name);
-    for (const Field& f : st->Fields) {
-      const Type* t = f.Type;
-      if (!t || t->Ptr || t->Elem || t->Name == "int" || !pkgStructs->count(t->Name)) continue;
-      visit(t->Name, here, f.Pos);
-    }
-    colour[name] = 2;
-  };
+  std::function<void(const std::string&, const std::string&, Pos)> visit =
+      [&](const std::string& name, const std::string& path, Pos pos) {
+        int& c = colour[name];
+        if (c == 1) {
+          errs.push_back(Error{path, pos.Line, pos.Col, msg::Fmt("%s : struct récursif", name)});
+          return;
+        }
+        if (c == 2) return;
+        c = 1;
+        const Struct* st = pkgStructs->at(name);
+        std::string here = fileOf(name);
+        for (const Field& f : st->Fields) {
+          const Type* t = f.Type;
+          if (!t || t->Ptr || t->Elem || t->Name == "int" || !pkgStructs->count(t->Name)) continue;
+          visit(t->Name, here, f.Pos);
+        }
+        colour[name] = 2;
+      };
   visit(s->Name, fileOf(s->Name), s->Pos);
 }
 
@@ -387,18 +389,10 @@ void checker::groundStmt(Stmt* s) {
       groundExpr(s->as<Assign>()->Target);
       groundExpr(s->as<Assign>()->X);
       break;
-    case StmtKind::Return:
-      groundExpr(s->as<Return>()->X);
-      break;
-    case StmtKind::ExprStmt:
-      groundExpr(s->as<ExprStmt>()->X);
-      break;
-    case StmtKind::DeferStmt:
-      groundExpr(s->as<DeferStmt>()->Call);
-      break;
-    case StmtKind::ThreadStmt:
-      groundExpr(s->as<ThreadStmt>()->Call);
-      break;
+    case StmtKind::Return: groundExpr(s->as<Return>()->X); break;
+    case StmtKind::ExprStmt: groundExpr(s->as<ExprStmt>()->X); break;
+    case StmtKind::DeferStmt: groundExpr(s->as<DeferStmt>()->Call); break;
+    case StmtKind::ThreadStmt: groundExpr(s->as<ThreadStmt>()->Call); break;
     case StmtKind::IfStmt:
       groundExpr(s->as<IfStmt>()->Cond);
       groundStmts(s->as<IfStmt>()->Then);
@@ -412,9 +406,7 @@ void checker::groundStmt(Stmt* s) {
       groundExpr(s->as<ForIn>()->Seq);
       groundStmts(s->as<ForIn>()->Body);
       break;
-    case StmtKind::ArenaStmt:
-      groundStmts(s->as<ArenaStmt>()->Body);
-      break;
+    case StmtKind::ArenaStmt: groundStmts(s->as<ArenaStmt>()->Body); break;
     case StmtKind::SelectStmt:
       for (SelectArm* a : s->as<SelectStmt>()->Arms) {
         groundExpr(a->Chan);
@@ -445,21 +437,11 @@ void checker::groundExpr(Expr* e) {
       groundExpr(e->as<SliceExpr>()->Lo);
       groundExpr(e->as<SliceExpr>()->Hi);
       break;
-    case ExprKind::Select:
-      groundExpr(e->as<Select>()->X);
-      break;
-    case ExprKind::Deref:
-      groundExpr(e->as<Deref>()->X);
-      break;
-    case ExprKind::Unary:
-      groundExpr(e->as<Unary>()->X);
-      break;
-    case ExprKind::OrReturn:
-      groundExpr(e->as<OrReturn>()->X);
-      break;
-    case ExprKind::Freezed:
-      groundExpr(e->as<Freezed>()->X);
-      break;
+    case ExprKind::Select: groundExpr(e->as<Select>()->X); break;
+    case ExprKind::Deref: groundExpr(e->as<Deref>()->X); break;
+    case ExprKind::Unary: groundExpr(e->as<Unary>()->X); break;
+    case ExprKind::OrReturn: groundExpr(e->as<OrReturn>()->X); break;
+    case ExprKind::Freezed: groundExpr(e->as<Freezed>()->X); break;
     case ExprKind::Binary:
       groundExpr(e->as<Binary>()->L);
       groundExpr(e->as<Binary>()->R);
@@ -481,12 +463,8 @@ void checker::groundExpr(Expr* e) {
     case ExprKind::TypeApp:
       for (Type*& t : e->as<TypeApp>()->Args) t = groundType(t);
       break;
-    case ExprKind::Zero:
-      e->as<Zero>()->Type = groundType(e->as<Zero>()->Type);
-      break;
-    case ExprKind::TypeUse:
-      e->as<TypeUse>()->Type = groundType(e->as<TypeUse>()->Type);
-      break;
+    case ExprKind::Zero: e->as<Zero>()->Type = groundType(e->as<Zero>()->Type); break;
+    case ExprKind::TypeUse: e->as<TypeUse>()->Type = groundType(e->as<TypeUse>()->Type); break;
     case ExprKind::Convert:
       e->as<Convert>()->Type = groundType(e->as<Convert>()->Type);
       groundExpr(e->as<Convert>()->X);
@@ -498,8 +476,7 @@ void checker::groundExpr(Expr* e) {
       groundExpr(c->N);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -7,10 +7,50 @@ namespace kiv::kv {
 
 // ---- Generic let forms ----
 
-void checker::letType(Let*, bool, Type*, Pos) {}
-void checker::letPointer(Let* let, bool clash, Type* t) { letPointerTemplate(let, clash, t); }
-Type* checker::exprAsType(Expr* e) { return exprAsTemplateType(e); }
-bool checker::pointerZero(const Type* t) const { return pointerZeroTemplate(t).value_or(false); }
+// The template rows are final; the plain rows here are interim, with no guard or empty marks.
+void checker::letType(Let* let, bool clash, Type* t, Pos pos) {
+  Type* g = groundType(t);
+  if (!g) return;
+  if (auto e = checkType(curPath, g, false, *pkgStructs, *pkgIfaces)) {
+    errs.push_back(*e);
+    return;
+  }
+  if (clash) return;
+  let->Type = g;
+  Zero* z = pool->make<Zero>();
+  z->Type = g;
+  z->Pos = pos;
+  let->X = z;
+  (*vars)[let->Name] = typOf(g);
+  note(let->Name);
+}
+void checker::letPointer(Let* let, bool clash, Type* t) {
+  if (letPointerTemplate(let, clash, t) || clash) return;
+  Type* p = copyType(t);
+  p->Ptr = true;
+  let->Type = p;
+  Zero* z = pool->make<Zero>();
+  z->Type = copyType(p);
+  z->Pos = let->Pos;
+  let->X = z;
+  (*vars)[let->Name] = typOf(p);
+  note(let->Name);
+}
+Type* checker::exprAsType(Expr* e) {
+  if (Type* t = exprAsTemplateType(e)) return t;
+  Name* n = as<Name>(e);
+  if (!n || visible(n->Name)) return nullptr;
+  if (!reserved(n->Name) && !pkgStructs->count(n->Name) && !pkgIfaces->count(n->Name)) return nullptr;
+  Type* t = pool->make<Type>();
+  t->Name = n->Name;
+  t->Pos = n->Pos;
+  return t;
+}
+bool checker::pointerZero(const Type* t) const {
+  if (auto z = pointerZeroTemplate(t)) return *z;
+  if (!t || t->Key || t->Elem || t->Ptr || t->Iface || !t->Args.empty()) return false;
+  return t->Name == "u8" || t->Name == "int" || t->Name == "bool" || pkgStructs->count(t->Name);
+}
 
 // ---- Zero values, copies and channel origins ----
 

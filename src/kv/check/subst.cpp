@@ -92,8 +92,7 @@ struct copier {
   Expr* expr(Expr* e) {
     if (!e) return nullptr;
     switch (e->K) {
-      case ExprKind::NilLit:
-        return node(e->as<NilLit>());
+      case ExprKind::NilLit: return node(e->as<NilLit>());
       case ExprKind::IntLit: {
         auto* n = node(e->as<IntLit>());
         n->Val = e->as<IntLit>()->Val;
@@ -399,7 +398,9 @@ Type* checker::substType(const Type* t, const Map<std::string, Type*>& env) {
 
 Type* checker::copyType(const Type* t) { return copier{*pool, nullptr}.type(t); }
 
-std::vector<Type*> checker::cloneTypes(const std::vector<Type*>& list) { return copier{*pool, nullptr}.types(list); }
+std::vector<Type*> checker::cloneTypes(const std::vector<Type*>& list) {
+  return copier{*pool, nullptr}.types(list);
+}
 
 Fn* checker::substFn(const Fn* fn, const Map<std::string, Type*>& env) {
   copier c{*pool, &env};

@@ -13,7 +13,8 @@ bool templateNamed(const StructMap& structs, const std::string& name) {
 
 }  // namespace
 
-void checker::letGeneric(Let* let, bool clash, const std::string& name, const std::vector<Type*>& args, Pos pos) {
+void checker::letGeneric(Let* let, bool clash, const std::string& name, const std::vector<Type*>& args,
+                         Pos pos) {
   auto [inst, concrete] = instStruct(pos, name, args);
   if (!inst || clash) return;
   const std::string& x = let->Name;
@@ -81,6 +82,9 @@ Type* checker::exprAsTemplateType(Expr* e) {
     t->Pos = ix->Pos;
     return t;
   }
+  // What a template copy put in place of a type parameter.
+  if (TypeUse* u = as<TypeUse>(e)) return copyType(u->Type);
+  if (Zero* z = as<Zero>(e)) return copyType(z->Type);
   if (TypeApp* app = as<TypeApp>(e)) {
     Type* t = pool->make<Type>();
     t->Name = app->Name;
@@ -101,7 +105,8 @@ std::optional<bool> checker::pointerZeroTemplate(const Type* t) const {
 std::optional<Error> checker::abstractKeys(const std::string& path, const Type* t) {
   if (!t) return std::nullopt;
   if (const Type* k = t->Key) {
-    bool plain = !k->Ptr && !k->Elem && !k->Key && k->Args.empty() && (k->Name == "int" || k->Name == "string");
+    bool plain =
+        !k->Ptr && !k->Elem && !k->Key && k->Args.empty() && (k->Name == "int" || k->Name == "string");
     if (!plain) {
       const std::string& p = k->At.empty() ? path : k->At;
       return Error{p, k->Pos.Line, k->Pos.Col, msg::Fmt("clé : pas dans cette version")};
