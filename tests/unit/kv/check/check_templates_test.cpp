@@ -28,7 +28,8 @@ TEST(TemplateKeys, KeysAndCNamesOfApplications) {
       {"Box[[]Pair[int, bool]]", "Box[[]Pair[int, bool]]", "Box_sPair_int_bool"},
   };
   for (const mangleRow& r : rows) {
-    std::string src = "struct Pair[A, B] { a A, b B }\nstruct Box[T] { v T }\nstruct Node { n int }\nfunc f(x ";
+    std::string src =
+        "struct Pair[A, B] { a A, b B }\nstruct Box[T] { v T }\nstruct Node { n int }\nfunc f(x ";
     src += r.use;
     src += ") {}\n";
     testing::Checked c = testing::checkEn(src);
@@ -107,16 +108,12 @@ struct nodeWalk {
     if (!e) return;
     add(e, static_cast<int>(e->K));
     switch (e->K) {
-      case ExprKind::Name:
-        type(e->as<Name>()->Type);
-        break;
+      case ExprKind::Name: type(e->as<Name>()->Type); break;
       case ExprKind::Binary:
         expr(e->as<Binary>()->L);
         expr(e->as<Binary>()->R);
         break;
-      case ExprKind::Unary:
-        expr(e->as<Unary>()->X);
-        break;
+      case ExprKind::Unary: expr(e->as<Unary>()->X); break;
       case ExprKind::Call:
         for (const Type* t : e->as<Call>()->TArgs) type(t);
         exprs(e->as<Call>()->Args);
@@ -125,9 +122,7 @@ struct nodeWalk {
         expr(e->as<MethCall>()->X);
         exprs(e->as<MethCall>()->Args);
         break;
-      case ExprKind::Select:
-        expr(e->as<Select>()->X);
-        break;
+      case ExprKind::Select: expr(e->as<Select>()->X); break;
       case ExprKind::Index:
         expr(e->as<Index>()->X);
         expr(e->as<Index>()->I);
@@ -149,41 +144,26 @@ struct nodeWalk {
           expr(m.V);
         }
         break;
-      case ExprKind::Addr:
-        expr(e->as<Addr>()->X);
-        break;
-      case ExprKind::Deref:
-        expr(e->as<Deref>()->X);
-        break;
-      case ExprKind::Box:
-        expr(e->as<Box>()->X);
-        break;
+      case ExprKind::Addr: expr(e->as<Addr>()->X); break;
+      case ExprKind::Deref: expr(e->as<Deref>()->X); break;
+      case ExprKind::Box: expr(e->as<Box>()->X); break;
       case ExprKind::Convert:
         type(e->as<Convert>()->Type);
         expr(e->as<Convert>()->X);
         break;
-      case ExprKind::Zero:
-        type(e->as<Zero>()->Type);
-        break;
-      case ExprKind::TypeUse:
-        type(e->as<TypeUse>()->Type);
-        break;
+      case ExprKind::Zero: type(e->as<Zero>()->Type); break;
+      case ExprKind::TypeUse: type(e->as<TypeUse>()->Type); break;
       case ExprKind::TypeApp:
         for (const Type* t : e->as<TypeApp>()->Args) type(t);
         break;
-      case ExprKind::Freezed:
-        expr(e->as<Freezed>()->X);
-        break;
-      case ExprKind::OrReturn:
-        expr(e->as<OrReturn>()->X);
-        break;
+      case ExprKind::Freezed: expr(e->as<Freezed>()->X); break;
+      case ExprKind::OrReturn: expr(e->as<OrReturn>()->X); break;
       case ExprKind::ChanOpen:
         type(e->as<ChanOpen>()->Elem);
         expr(e->as<ChanOpen>()->N);
         type(e->as<ChanOpen>()->Type);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   void stmts(const std::vector<Stmt*>& l) {
@@ -201,18 +181,10 @@ struct nodeWalk {
         expr(s->as<Assign>()->Target);
         expr(s->as<Assign>()->X);
         break;
-      case StmtKind::Return:
-        expr(s->as<Return>()->X);
-        break;
-      case StmtKind::ExprStmt:
-        expr(s->as<ExprStmt>()->X);
-        break;
-      case StmtKind::DeferStmt:
-        expr(s->as<DeferStmt>()->Call);
-        break;
-      case StmtKind::ThreadStmt:
-        expr(s->as<ThreadStmt>()->Call);
-        break;
+      case StmtKind::Return: expr(s->as<Return>()->X); break;
+      case StmtKind::ExprStmt: expr(s->as<ExprStmt>()->X); break;
+      case StmtKind::DeferStmt: expr(s->as<DeferStmt>()->Call); break;
+      case StmtKind::ThreadStmt: expr(s->as<ThreadStmt>()->Call); break;
       case StmtKind::IfStmt:
         expr(s->as<IfStmt>()->Cond);
         stmts(s->as<IfStmt>()->Then);
@@ -226,9 +198,7 @@ struct nodeWalk {
         expr(s->as<ForIn>()->Seq);
         stmts(s->as<ForIn>()->Body);
         break;
-      case StmtKind::ArenaStmt:
-        stmts(s->as<ArenaStmt>()->Body);
-        break;
+      case StmtKind::ArenaStmt: stmts(s->as<ArenaStmt>()->Body); break;
       case StmtKind::SelectStmt:
         for (const SelectArm* a : s->as<SelectStmt>()->Arms) {
           add(a, 200);
