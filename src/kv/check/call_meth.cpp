@@ -64,10 +64,7 @@ val checker::meth(MethCall* mc, bool wantValue) {
     if (f != ms->second.end()) fn = f->second;
   }
   if (fn) {
-    if (auto env = typeEnv(t)) {
-      fn = substFn(fn, *env);
-      fn->Template = true;
-    }
+    if (auto env = typeEnv(t)) fn = sigView(fn, *env);
   }
   if (!fn || !fn->Recv || !fn->Recv->Type || fn->Recv->Type->Name != t.name) {
     if (pkgFuncs->count(mc->Name) || methNames->count(mc->Name))

@@ -175,6 +175,14 @@ using GuardMap = Map<std::string, guardState>;
 
 // ---- The checker record ----
 
+// The C names structures and functions bear (filled at the first instance), the instance count.
+struct instTables {
+  bool built = false;
+  std::set<std::string> structNames;
+  std::set<std::string> fnNames;
+  int count = 0;
+};
+
 // The package context: the tables every record of one package shares (the same map objects),
 // filled by the package driver; bodies only add to the maps.
 struct pkgContext {
@@ -190,6 +198,8 @@ struct pkgContext {
       fresh<std::map<const Fn*, std::string>>();  // looked up, never walked
   Ref<Map<std::string, File*>> declFile = fresh<Map<std::string, File*>>();
   Ref<Map<std::string, bool>> instKeys = fresh<Map<std::string, bool>>();
+  // The C names in use and the number of instances made.
+  Ref<instTables> insts = fresh<instTables>();
   // Where new nodes and written types are made: the pool of the load.
   Pool* pool = nullptr;
 };
@@ -256,6 +266,13 @@ struct flowSnap {
   fnState state;
 };
 
+// An instance made while the structures are grounded: judged after the sweep.
+struct pendingInst {
+  Struct* s = nullptr;
+  std::string path;
+  std::vector<Fn*> meths;
+};
+
 // The state of one checking run over one source file, or over the package-level passes: the
 // package context, the per-function state, and the fields below.
 struct checker : pkgContext, fnState {
@@ -264,6 +281,7 @@ struct checker : pkgContext, fnState {
   Ref<Map<std::string, std::string>> tparams;  // null outside template checking
   bool generic = false;
   bool grounding = false;
+  std::vector<pendingInst> groundLater;
   bool rerun = false;
 
   // Record-long: never reset; ids and numbers grow over all bodies of the record.
@@ -399,13 +417,6 @@ struct checker : pkgContext, fnState {
   void noteLitArg(Expr* arg, const Type* t);
   std::optional<std::string> guardPath(Expr* e);
   bool frozenChain(const std::string& path) const;
-  // The instance of a template function; flag true for a registered concrete instance.
-  std::pair<Fn*, bool> instFunc(Pos pos, Fn* fn, const std::vector<Type*>& targs);
-  // A template structure applied to as many arguments as it has parameters: parameter -> argument.
-  std::optional<Map<std::string, Type*>> typeEnv(const typ& t);
-  Type* substType(const Type* t, const Map<std::string, Type*>& env);
-  Fn* substFn(const Fn* fn, const Map<std::string, Type*>& env);
-  val paramMeth(MethCall* mc, bool wantValue, const typ& recv);
 
   // ---- flow.cpp: splits of control ----
   bool cond(IfStmt* s);
@@ -648,7 +659,6 @@ struct checker : pkgContext, fnState {
   void ret(Return* s);
 
   // ---- stmt_standins.cpp: stand-ins the statement checks call ----
-  void letGeneric(Let* let, bool clash, const std::string& name, const std::vector<Type*>& args, Pos pos);
   void letType(Let* let, bool clash, Type* t, Pos pos);
   void letPointer(Let* let, bool clash, Type* t);
   Type* exprAsType(Expr* e);
@@ -709,16 +719,70 @@ struct checker : pkgContext, fnState {
                          const Map<std::string, ptrSrc>& b);
   void keepArmRetargets(const Map<std::string, ptrSrc>& base, const Map<std::string, ptrSrc>& arm);
 
-  // ---- templates.cpp: template passes ----
-  void groundStructs();
-  void groundIfaces(const std::vector<File*>& files);
-  void checkTemplates(const std::vector<File*>& files);
-
-  // ---- templates_standins.cpp: stand-ins of the template checks ----
-  void satisfyTemplates();
-  void groundFn(Fn* fn);
+  // ---- instances.cpp: C names, grounding and instantiation ----
+  bool typeHasParam(const Type* t) const;
+  bool argsHaveParam(const std::vector<Type*>& args) const;
+  std::string mangleType(const Type* t) const;
+  std::string mangleName(const std::string& name, const std::vector<Type*>& args) const;
+  void knowCNames();
+  bool mangleFreeStruct(const std::string& mangled, const std::string& key, Pos pos);
+  bool mangleFreeFn(const std::string& mangled, const std::string& key, Pos pos);
+  void stampFile(Type* t);
+  void noteArgs(const std::vector<Type*>& args);
+  void satisfy(Pos pos, const Type* t, const std::string& bound);
+  void meetArg(Pos pos, Type* t, const std::string& bound);
+  // Runs f outside template mode.
+  void concretely(const std::function<void()>& f);
+  void markInstance(Struct* s);
+  void instFields(Struct* s, const std::string& path);
+  // The instance of a template structure; flag true for a concrete instance, false with the
+  // template itself in template mode.
+  std::pair<Struct*, bool> instStruct(Pos pos, const std::string& name, const std::vector<Type*>& args);
+  // The instance of a template function; flag true for a registered concrete instance.
+  std::pair<Fn*, bool> instFunc(Pos pos, Fn* fn, const std::vector<Type*>& targs);
+  void cycleNew(Struct* s);
   Type* groundType(Type* t);
+  void groundFn(Fn* fn);
+  void groundStmts(const std::vector<Stmt*>& list);
+  void groundStmt(Stmt* s);
+  void groundExpr(Expr* e);
+  void groundStructs();
+  bool concreteGuard(const Type* t) const;
+  void foldedGuard(const Type* t, bool wasGuard);
+  void foldConcrete(Type* t);
+  void satisfyTemplates();
+  void noteGuard(const Type* t, bool second, std::set<const Type*>& seen);
+  void guardType(const Type* t, bool second, std::set<const Type*>& seen);
   void guardSig(Fn* fn, bool second, std::set<const Type*>& seen);
+
+  // ---- subst.cpp: copies with type parameters replaced ----
+  Type* substType(const Type* t, const Map<std::string, Type*>& env);
+  Type* copyType(const Type* t);
+  std::vector<Type*> cloneTypes(const std::vector<Type*>& list);
+  Fn* substFn(const Fn* fn, const Map<std::string, Type*>& env);
+  // A copy of the signature alone, marked as a template: what a call in template mode reads.
+  Fn* sigView(const Fn* fn, const Map<std::string, Type*>& env);
+
+  // ---- templates.cpp: template passes ----
+  void groundIfaces(const std::vector<File*>& files);
+  std::optional<Map<std::string, std::string>> templateParams(Fn* fn);
+  void allowSig(Fn* fn, const Map<std::string, std::string>& params);
+  void checkTemplates(const std::vector<File*>& files);
+  // The declaration the package tables name.
+  bool registeredFn(const Fn* f) const;
+
+  // ---- templates_let.cpp: template let forms, template-mode types, bound methods ----
+  void letGeneric(Let* let, bool clash, const std::string& name, const std::vector<Type*>& args, Pos pos);
+  // p := *T and p := *S[A]; true when the statement was handled.
+  bool letPointerTemplate(Let* let, bool clash, Type* t);
+  // A type parameter, S[A] read as an index, S[A, B], or a type put in place of a parameter.
+  Type* exprAsTemplateType(Expr* e);
+  // Whether *t may be declared, when templates decide it.
+  std::optional<bool> pointerZeroTemplate(const Type* t) const;
+  std::optional<Error> abstractKeys(const std::string& path, const Type* t);
+  // A template structure applied to as many arguments as it has parameters: parameter -> argument.
+  std::optional<Map<std::string, Type*>> typeEnv(const typ& t);
+  val paramMeth(MethCall* mc, bool wantValue, const typ& recv);
 
   // ---- threads.cpp: defer and thread statements ----
   void deferStmt(DeferStmt* s);
@@ -826,10 +890,15 @@ bool typeHasArgs(const Type* t);
 // The text refusing a method's receiver of a template structure, empty when it is right.
 std::string templateRecv(const Fn* fn, const StructMap& structs, Pos& at);
 
-// ---- templates_standins.cpp: stand-ins of the template checks ----
-
 Errors checkTemplateFields(const std::string& path, Struct* s, const StructMap& structs,
                            const IfaceMap& ifaces);
+// checkType where type parameters may stand for types; tparams maps each to its bound.
+std::optional<Error> allowType(const std::string& path, Type* t, bool param,
+                               const Map<std::string, std::string>& tparams, const StructMap& structs,
+                               const IfaceMap& ifaces);
+// A type parameter passed on to a template that requires bound.
+Errors meetBound(const std::string& path, Pos pos, const Type* arg, const std::string& bound,
+                 const Map<std::string, std::string>& tparams, const IfaceMap& ifaces);
 
 // ---- types.cpp: the checker's type value and written types ----
 

@@ -212,6 +212,19 @@ void keepNewWarns(File* file, size_t before) {
   w = std::move(kept);
 }
 
+// A template's instances repeat its body's warnings, within a pass too: one of each is kept.
+void oneWarnEach(const std::vector<File*>& files) {
+  std::set<std::string> seen;
+  for (File* file : files) {
+    Errors kept;
+    for (const Error& w : file->Warns) {
+      std::string key = w.Path + '\0' + std::to_string(w.Line) + '\0' + std::to_string(w.Col) + '\0' + w.Msg;
+      if (seen.insert(key).second) kept.push_back(w);
+    }
+    file->Warns = std::move(kept);
+  }
+}
+
 }  // namespace
 
 Errors dropRepeat(const Errors& errs) {
@@ -313,6 +326,7 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
     errs.insert(errs.end(), again.errs.begin(), again.errs.end());
     for (size_t i = 0; i < files.size(); i++) keepNewWarns(files[i], before[i]);
   }
+  oneWarnEach(files);
   return dropRepeat(errs);
 }
 

@@ -10,11 +10,6 @@ bool chanZero(const Type* t) {
   return t && t->Name == "chan" && !t->Ptr && !t->Elem && !t->Key && !t->Iface && t->Args.size() == 1;
 }
 
-bool templateStruct(const StructMap& structs, const std::string& name) {
-  auto it = structs.find(name);
-  return it != structs.end() && !it->second->Params.empty();
-}
-
 }  // namespace
 
 void checker::letType(Let* let, bool clash, Type* t, Pos pos) {
@@ -39,13 +34,8 @@ void checker::letType(Let* let, bool clash, Type* t, Pos pos) {
 }
 
 void checker::letPointer(Let* let, bool clash, Type* t) {
-  if (tparams && tparams->count(t->Name) && t->Args.empty()) {
-    error(t->Pos, "pointeur : pas dans cette version");
-    return;
-  }
-  // Pointers to template instances are made with the instances.
-  if (templateStruct(*pkgStructs, t->Name)) return;
-  if (clash) return;
+  // Type parameters and template instances have their own rows.
+  if (letPointerTemplate(let, clash, t) || clash) return;
   const std::string& n = t->Name;
   if (n != "u8" && n != "int" && n != "bool" && !pkgStructs->count(n)) return;
   Type* pt = pool->make<Type>();
@@ -64,6 +54,7 @@ void checker::letPointer(Let* let, bool clash, Type* t) {
 }
 
 Type* checker::exprAsType(Expr* e) {
+  if (Type* t = exprAsTemplateType(e)) return t;
   auto notVar = [&](const Name* n) { return n && !visible(n->Name); };
   auto named = [&](const std::string& name, Pos pos) {
     Type* t = pool->make<Type>();
@@ -107,9 +98,8 @@ Type* checker::exprAsType(Expr* e) {
 }
 
 bool checker::pointerZero(const Type* t) const {
-  if (!t || t->Key || t->Elem || t->Ptr || t->Iface) return false;
-  if (!t->Args.empty()) return templateStruct(*pkgStructs, t->Name);
-  if (tparams && tparams->count(t->Name)) return true;
+  if (std::optional<bool> z = pointerZeroTemplate(t)) return *z;
+  if (!t || t->Key || t->Elem || t->Ptr || t->Iface || !t->Args.empty()) return false;
   const std::string& n = t->Name;
   return n == "u8" || n == "int" || n == "bool" || pkgStructs->count(n) > 0;
 }

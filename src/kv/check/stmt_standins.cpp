@@ -7,8 +7,6 @@ namespace kiv::kv {
 
 // ---- Generic let forms ----
 
-void checker::letGeneric(Let*, bool, const std::string&, const std::vector<Type*>&, Pos) {}
-
 // ---- Zero values, copies and channel origins ----
 
 bool checker::looseTemp(Pos, const val&) { return false; }

@@ -285,9 +285,13 @@ bool checker::isParam(const typ& t) const {
   return tparams && !t.ptr && !t.elem && !t.key && !t.iface && t.args.empty() && tparams->count(t.name);
 }
 
-// Outside template mode this is the whole rule; the generic rules come with the templates.
 std::optional<Error> checker::checkValueType(Type* t) {
-  if (!t || generic) return std::nullopt;
+  if (!t) return std::nullopt;
+  if (generic) {
+    static const Map<std::string, std::string> none;
+    if (auto e = allowType(curPath, t, false, tparams ? *tparams : none, *pkgStructs, *pkgIfaces)) return e;
+    return abstractKeys(curPath, t);
+  }
   return checkType(curPath, t, false, *pkgStructs, *pkgIfaces);
 }
 

@@ -29,7 +29,8 @@ TEST(EmitIface, OneTablePerPackageStructureAndInterface) {
       {"one interface boxed at three sites",
        "func main() {\n    q := Sq\n    q.s = 3\n    put(use(q))\n    put(use(q))\n    sh := Shape\n    sh = "
        "q\n    put(sh.area())\n}\n",
-       {{"static const qi_5_Shape qv_2_Sq_5_Shape = {qbox_2_Sq_5_Shape_4_grow, qbox_2_Sq_5_Shape_4_area};\n", 1},
+       {{"static const qi_5_Shape qv_2_Sq_5_Shape = {qbox_2_Sq_5_Shape_4_grow, qbox_2_Sq_5_Shape_4_area};\n",
+         1},
         {"static void qbox_2_Sq_5_Shape_4_grow(void *p, intptr_t v_n) {\n    qm_2_Sq_4_grow(((t_Sq *)p), "
          "v_n);\n}\n",
          1},
@@ -58,18 +59,21 @@ TEST(EmitIface, OneTablePerPackageStructureAndInterface) {
 }
 
 TEST(EmitIface, TwoPackagesHaveOneTableEach) {
-  std::string lib = std::string(kShapes) + "func Use(n int) int {\n    q := Sq\n    q.s = n\n    return use(q)\n}\n";
-  Prog p = annotate({{"main.kv", std::string(kPrintDecls) + "import \"pab\" lib\n" + kShapes +
-                                     "func main() {\n    q := Sq\n    q.s = 1\n    put(use(q))\n    put(use(q))\n"
-                                     "    put(lib.Use(3))\n}\n"},
-                     {"lib/lib.kv", lib}},
-                    {"", "pab"});
+  std::string lib =
+      std::string(kShapes) + "func Use(n int) int {\n    q := Sq\n    q.s = n\n    return use(q)\n}\n";
+  Prog p =
+      annotate({{"main.kv", std::string(kPrintDecls) + "import \"pab\" lib\n" + kShapes +
+                                "func main() {\n    q := Sq\n    q.s = 1\n    put(use(q))\n    put(use(q))\n"
+                                "    put(lib.Use(3))\n}\n"},
+                {"lib/lib.kv", lib}},
+               {"", "pab"});
   ASSERT_EQ(p.err, "");
   std::string u;
   msg::With("en", [&] { u = Emit(p.files); });
   EXPECT_EQ(count(u, "static const qi_5_Shape qv_2_Sq_5_Shape = {"), 1u) << u;
-  EXPECT_EQ(count(u, "static const qi_8_pabShape pabqv_2_Sq_5_Shape = {pabqbox_2_Sq_5_Shape_4_grow, "
-                     "pabqbox_2_Sq_5_Shape_4_area};\n"),
+  EXPECT_EQ(count(u,
+                  "static const qi_8_pabShape pabqv_2_Sq_5_Shape = {pabqbox_2_Sq_5_Shape_4_grow, "
+                  "pabqbox_2_Sq_5_Shape_4_area};\n"),
             1u)
       << u;
   EXPECT_TRUE(has(u, "    return pabqm_2_Sq_4_area((*(t_pabSq *)p));\n")) << u;
@@ -79,25 +83,29 @@ TEST(EmitIface, TwoPackagesHaveOneTableEach) {
 }
 
 TEST(EmitIface, TableTypesAndFailingMethods) {
-  checked c = checkedUnit(std::string(kPrintDecls) +
-                          "interface Src {\n    next() (int, error)\n    push(s string, k int)\n}\n"
-                          "struct C {\n    n int\n}\n"
-                          "func (me *C) next() (int, error) {\n    if me.n == 0 {\n        return error(\"fin\")\n"
-                          "    }\n    me.n -= 1\n    return me.n\n}\n"
-                          "func (me C) push(s string, k int) {\n    say(s)\n}\n"
-                          "func take(s Src) error {\n    n := s.next() or return\n    put(n)\n    return nil\n}\n"
-                          "func main() {\n    c := C\n    c.n = 2\n    e := take(c)\n    e = take(c)\n    if e "
-                          "== nil {\n        put(7)\n    }\n}\n");
+  checked c =
+      checkedUnit(std::string(kPrintDecls) +
+                  "interface Src {\n    next() (int, error)\n    push(s string, k int)\n}\n"
+                  "struct C {\n    n int\n}\n"
+                  "func (me *C) next() (int, error) {\n    if me.n == 0 {\n        return error(\"fin\")\n"
+                  "    }\n    me.n -= 1\n    return me.n\n}\n"
+                  "func (me C) push(s string, k int) {\n    say(s)\n}\n"
+                  "func take(s Src) error {\n    n := s.next() or return\n    put(n)\n    return nil\n}\n"
+                  "func main() {\n    c := C\n    c.n = 2\n    e := take(c)\n    e = take(c)\n    if e "
+                  "== nil {\n        put(7)\n    }\n}\n");
   ASSERT_EQ(c.err, "");
+  EXPECT_TRUE(
+      has(c.unit,
+          "typedef struct {\n    qr_intptr_t (*m_next)(void *);\n    void (*m_push)(void *, kiv_slice, "
+          "intptr_t);\n} qi_3_Src;\n\n"))
+      << c.unit;
   EXPECT_TRUE(has(c.unit,
-                  "typedef struct {\n    qr_intptr_t (*m_next)(void *);\n    void (*m_push)(void *, kiv_slice, "
-                  "intptr_t);\n} qi_3_Src;\n\n"))
+                  "static qr_intptr_t qbox_1_C_3_Src_4_next(void *p) {\n    return "
+                  "qm_1_C_4_next(((t_C *)p));\n}\n"))
       << c.unit;
-  EXPECT_TRUE(has(c.unit, "static qr_intptr_t qbox_1_C_3_Src_4_next(void *p) {\n    return "
-                          "qm_1_C_4_next(((t_C *)p));\n}\n"))
-      << c.unit;
-  EXPECT_TRUE(has(c.unit, "static void qbox_1_C_3_Src_4_push(void *p, kiv_slice v_s, intptr_t v_k) {\n    "
-                          "qm_1_C_4_push((*(t_C *)p), v_s, v_k);\n}\n"))
+  EXPECT_TRUE(has(c.unit,
+                  "static void qbox_1_C_3_Src_4_push(void *p, kiv_slice v_s, intptr_t v_k) {\n    "
+                  "qm_1_C_4_push((*(t_C *)p), v_s, v_k);\n}\n"))
       << c.unit;
   // The pair type comes before the table type that names it.
   EXPECT_LT(c.unit.find("} qr_intptr_t;"), c.unit.find("} qi_3_Src;"));
@@ -116,20 +124,26 @@ TEST(EmitIface, CallForms) {
                             "func (me S) m(a int, b int) int {\n    return me.n + a * 10 + b\n}\n"
                             "func (me S) k() {\n    put(me.n)\n}\n"
                             "func f(n int) int {\n    put(n)\n    return n\n}\n";
-  checked c = checkedUnit(decls +
-                          "func run(ok bool, i I) {\n    i.k()\n    if ok && i.m(f(1), f(2)) > 0 {\n        "
-                          "put(100)\n    }\n}\n"
-                          "func main() {\n    s := S\n    s.n = 5\n    run(true, s)\n    run(false, s)\n    none "
-                          ":= I\n    run(false, none)\n}\n");
+  checked c =
+      checkedUnit(decls +
+                  "func run(ok bool, i I) {\n    i.k()\n    if ok && i.m(f(1), f(2)) > 0 {\n        "
+                  "put(100)\n    }\n}\n"
+                  "func main() {\n    s := S\n    s.n = 5\n    run(true, s)\n    run(false, s)\n    none "
+                  ":= I\n    run(false, none)\n}\n");
   ASSERT_EQ(c.err, "");
   std::string body = c.unit.substr(c.unit.find("static void q_run(intptr_t v_ok, kiv_iface v_i) {"));
   body = body.substr(0, body.find("\n}\n"));
-  EXPECT_TRUE(has(body, "    kiv_iface qtmp1 = v_i;\n    if (qtmp1.p == 0 || qtmp1.vt == 0) "
-                        "kiv_fault(\"main.kv:21:7\", \"empty interface\");\n    (void)(((qi_1_I *)qtmp1.vt)->m_k(qtmp1.p));\n"))
+  EXPECT_TRUE(has(
+      body,
+      "    kiv_iface qtmp1 = v_i;\n    if (qtmp1.p == 0 || qtmp1.vt == 0) "
+      "kiv_fault(\"main.kv:21:7\", \"empty interface\");\n    (void)(((qi_1_I *)qtmp1.vt)->m_k(qtmp1.p));\n"))
       << body;
-  EXPECT_TRUE(has(body, "(qtmp3 = (v_i), qtmp5 = ((qtmp4 = q_f((intptr_t)1), qtmp4)), qtmp7 = ((qtmp6 = q_f((intptr_t)2), qtmp6)), "));
-  EXPECT_TRUE(has(body, "(qtmp3.p == 0 || qtmp3.vt == 0 ? (kiv_fault(\"main.kv:22:16\", \"empty interface\"), "
-                        "(intptr_t){0}) : ((qi_1_I *)qtmp3.vt)->m_m(qtmp3.p, qtmp5, qtmp7)))"))
+  EXPECT_TRUE(has(body,
+                  "(qtmp3 = (v_i), qtmp5 = ((qtmp4 = q_f((intptr_t)1), qtmp4)), qtmp7 = ((qtmp6 = "
+                  "q_f((intptr_t)2), qtmp6)), "));
+  EXPECT_TRUE(has(body,
+                  "(qtmp3.p == 0 || qtmp3.vt == 0 ? (kiv_fault(\"main.kv:22:16\", \"empty interface\"), "
+                  "(intptr_t){0}) : ((qi_1_I *)qtmp3.vt)->m_m(qtmp3.p, qtmp5, qtmp7)))"))
       << body;
   EXPECT_EQ(count(body, "= v_i;") + count(body, "= (v_i)"), 2u) << body;
   EXPECT_EQ(count(body, "q_f("), 2u) << body;
@@ -147,10 +161,11 @@ TEST(EmitIface, CallForms) {
 // Outside loops a box writes one frame variable; in a loop a kept box takes a block of the
 // function's arena at each evaluation.
 TEST(EmitIface, BoxStorage) {
-  checked c = checkedUnit(std::string(kPrintDecls) + kShapes +
-                          "func main() {\n    q := Sq\n    q.s = 1\n    put(size(q))\n    keep := Sized\n    i := "
-                          "0\n    for i < 2 {\n        q.s = i + 1\n        keep = q\n        i += 1\n    }\n    "
-                          "put(size(keep))\n}\n");
+  checked c =
+      checkedUnit(std::string(kPrintDecls) + kShapes +
+                  "func main() {\n    q := Sq\n    q.s = 1\n    put(size(q))\n    keep := Sized\n    i := "
+                  "0\n    for i < 2 {\n        q.s = i + 1\n        keep = q\n        i += 1\n    }\n    "
+                  "put(size(keep))\n}\n");
   ASSERT_EQ(c.err, "");
   std::string body = c.unit.substr(c.unit.find("static void q_main(void) {"));
   EXPECT_TRUE(has(body, "    t_Sq qtmp2;\n")) << body;

@@ -1,0 +1,585 @@
+// Template instances: keys' C names, grounding of written types and bodies, instantiation of
+// structures and functions, bound checks of type arguments, guards made by instantiation.
+#include <algorithm>
+
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+// Instantiation that feeds on itself (a field *Nest[Box[T]] in Nest[T]) would never end: keys
+// nesting deeper than this, or instances past this count, are refused.
+const int instDepthMax = 64;
+const int instCountMax = 10000;
+
+namespace {
+
+bool plainName(const Type* t) { return t && !t->Ptr && !t->Elem && !t->Key && t->Args.empty(); }
+
+// How deep the brackets of a key nest.
+int bracketDepth(const std::string& key) {
+  int d = 0, most = 0;
+  for (char c : key) {
+    if (c == '[') most = std::max(most, ++d);
+    if (c == ']') d--;
+  }
+  return most;
+}
+
+}  // namespace
+
+// ---- Keys, C names, type parameters ----
+
+bool checker::typeHasParam(const Type* t) const {
+  if (!t) return false;
+  if (typeHasParam(t->Key) || typeHasParam(t->Elem)) return true;
+  for (const Type* a : t->Args)
+    if (typeHasParam(a)) return true;
+  if (t->Elem || t->Key || !t->Args.empty()) return false;
+  return tparams && tparams->count(t->Name);
+}
+
+bool checker::argsHaveParam(const std::vector<Type*>& args) const {
+  for (const Type* a : args)
+    if (typeHasParam(a)) return true;
+  return false;
+}
+
+std::string checker::mangleType(const Type* t) const {
+  if (!t) return "x";
+  if (t->Key) return "m_" + mangleType(t->Key) + "_" + mangleType(t->Elem);
+  if (t->Elem) return "s" + mangleType(t->Elem);
+  std::string s;
+  if (!t->Args.empty()) {
+    s = t->Name;
+    for (const Type* a : t->Args) s += "_" + mangleType(a);
+  } else {
+    s = t->Name;
+    auto it = pkgStructs->find(t->Name);
+    if (it != pkgStructs->end() && !it->second->Mangle.empty()) s = it->second->Mangle;
+  }
+  return t->Ptr ? "p" + s : s;
+}
+
+std::string checker::mangleName(const std::string& name, const std::vector<Type*>& args) const {
+  std::string s = name;
+  for (const Type* a : args) s += "_" + mangleType(a);
+  return s;
+}
+
+void checker::knowCNames() {
+  if (insts->built) return;
+  insts->built = true;
+  for (const auto& [name, s] : *pkgStructs)
+    insts->structNames.insert(s->Mangle.empty() ? s->Name : s->Mangle);
+  for (const auto& [name, f] : *pkgFuncs) insts->fnNames.insert(f->Mangle.empty() ? f->Name : f->Mangle);
+}
+
+bool checker::mangleFreeStruct(const std::string& mangled, const std::string& key, Pos pos) {
+  knowCNames();
+  if (!insts->structNames.count(mangled)) return true;
+  error(pos, "%s est déjà déclaré", key);
+  return false;
+}
+
+bool checker::mangleFreeFn(const std::string& mangled, const std::string& key, Pos pos) {
+  knowCNames();
+  if (!insts->fnNames.count(mangled)) return true;
+  error(pos, "%s est déjà déclaré", key);
+  return false;
+}
+
+// ---- Type arguments ----
+
+void checker::stampFile(Type* t) {
+  if (!t || !t->At.empty() || curPath.empty()) return;
+  t->At = curPath;
+  stampFile(t->Key);
+  stampFile(t->Elem);
+  for (Type* a : t->Args) stampFile(a);
+}
+
+void checker::noteArgs(const std::vector<Type*>& args) {
+  for (Type* a : args)
+    if (!typeHasArgs(a)) addErr(checkType(curPath, a, true, *pkgStructs, *pkgIfaces));
+}
+
+void checker::satisfy(Pos pos, const Type* t, const std::string& bound) {
+  if (!t) return;
+  satisfies(plainName(t) ? t->Name : typeText(t), bound, pos);
+}
+
+void checker::meetArg(Pos pos, Type* t, const std::string& bound) {
+  if (bound.empty() || !t) return;
+  bool bare = plainName(t) && tparams && tparams->count(t->Name);
+  if ((bare || typeHasParam(t)) && tparams) {
+    addErrs(meetBound(curPath, pos, t, bound, *tparams, *pkgIfaces));
+    return;
+  }
+  satisfy(pos, t, bound);
+}
+
+void checker::concretely(const std::function<void()>& f) {
+  bool wasGeneric = generic;
+  Ref<Map<std::string, std::string>> wasParams = tparams;
+  generic = false;
+  tparams = nullptr;
+  f();
+  generic = wasGeneric;
+  tparams = wasParams;
+}
+
+// Guard and Arena of a new instance from its own fields: the structures they name are complete.
+void checker::markInstance(Struct* s) {
+  for (const Field& f : s->Fields) {
+    const Type* t = f.Type;
+    if (!t || t->Ptr || t->Elem || t->Key) continue;
+    if (chanValue(t)) {
+      s->Guard = true;
+      continue;
+    }
+    auto it = pkgStructs->find(t->Name);
+    if (it == pkgStructs->end() || !it->second->Guard) continue;
+    s->Guard = true;
+    if (it->second->Arena) s->Arena = true;
+  }
+}
+
+// The field checks of an instance; a field whose application was refused has been reported.
+void checker::instFields(Struct* s, const std::string& path) {
+  Struct probe = *s;
+  std::erase_if(probe.Fields, [](const Field& f) { return typeHasArgs(f.Type); });
+  if (probe.Fields.empty() && !s->Fields.empty()) return;
+  addErrs(checkFields(path, &probe, *pkgStructs, *pkgIfaces));
+}
+
+// ---- Instantiation ----
+
+std::pair<Struct*, bool> checker::instStruct(Pos pos, const std::string& name,
+                                             const std::vector<Type*>& written) {
+  auto st = pkgStructs->find(name);
+  if (st == pkgStructs->end()) {
+    error(pos, "type %s inconnu", name);
+    return {nullptr, false};
+  }
+  Struct* tpl = st->second;
+  if (tpl->Params.empty()) {
+    error(pos, "%s attend 0 type", name);
+    return {nullptr, false};
+  }
+  if (written.size() != tpl->Params.size()) {
+    error(pos, "%s", attendMsg(name, tpl->Params.size()));
+    return {nullptr, false};
+  }
+  std::vector<Type*> args = cloneTypes(written);
+  for (Type*& a : args) a = groundType(a);
+  if (argsHaveParam(args)) {
+    for (size_t i = 0; i < args.size(); i++) meetArg(pos, args[i], tpl->Params[i].Bound);
+    return {tpl, false};
+  }
+  noteArgs(args);
+  std::string key = typeKey(name, args);
+  if (auto it = pkgStructs->find(key); it != pkgStructs->end()) return {it->second, true};
+  if (instKeys->count(key)) return {(*pkgStructs)[key], true};
+  if (bracketDepth(key) > instDepthMax || insts->count >= instCountMax) {
+    error(pos, "type %s : pas dans cette version", key);
+    return {nullptr, false};
+  }
+  std::string mangled = mangleName(name, args);
+  if (!mangleFreeStruct(mangled, key, pos)) return {nullptr, false};
+  for (size_t i = 0; i < args.size(); i++)
+    if (!tpl->Params[i].Bound.empty()) satisfy(pos, args[i], tpl->Params[i].Bound);
+  Map<std::string, Type*> env;
+  for (size_t i = 0; i < args.size(); i++) {
+    stampFile(args[i]);
+    env[tpl->Params[i].Name] = args[i];
+  }
+
+  (*instKeys)[key] = true;
+  Struct* s = pool->make<Struct>();
+  s->Name = key;
+  s->Mangle = mangled;
+  s->Guard = tpl->Guard;
+  s->Arena = tpl->Arena;
+  s->Pos = tpl->Pos;
+  s->Pkg = tpl->Pkg;
+  (*pkgStructs)[key] = s;
+  insts->structNames.insert(mangled);
+  insts->count++;
+
+  std::string saved = curPath;
+  File* file = nullptr;
+  if (declFile) {
+    auto df = declFile->find(name);
+    if (df != declFile->end()) file = df->second;
+    if (file) {
+      file->Structs.push_back(s);
+      curPath = file->Path;
+      (*declFile)[key] = file;
+    }
+  }
+  for (const Field& f : tpl->Fields) {
+    Field nf = f;
+    nf.Type = groundType(substType(f.Type, env));
+    s->Fields.push_back(nf);
+  }
+  instKeys->erase(key);
+
+  std::vector<Fn*> meths;
+  if (auto ms = pkgMeths->find(name); ms != pkgMeths->end()) {
+    FuncMap& mine = (*pkgMeths)[key];
+    // Sorted by the map itself; read again after the insertion above may have moved nothing.
+    for (const auto& [mname, m] : (*pkgMeths)[name]) {
+      Fn* mi = substFn(m, env);
+      if (mi->Recv && mi->Recv->Type) {
+        mi->Recv->Type->Name = key;
+        mi->Recv->Type->Args.clear();
+      }
+      if (fnFile) {
+        auto ff = fnFile->find(m);
+        if (ff != fnFile->end()) (*fnFile)[mi] = ff->second;
+      }
+      mine[mname] = mi;
+      if (file) file->Decls.push_back(mi);
+      meths.push_back(mi);
+    }
+  }
+
+  if (grounding) {
+    // The verdicts wait for every field of the package to be grounded and every guard known.
+    groundLater.push_back({s, curPath, meths});
+  } else {
+    markInstance(s);
+    instFields(s, curPath);
+    concretely([&] {
+      for (Fn* m : meths) ensure(m);
+    });
+    cycleNew(s);
+  }
+  curPath = saved;
+  return {s, true};
+}
+
+std::pair<Fn*, bool> checker::instFunc(Pos pos, Fn* fn, const std::vector<Type*>& targs) {
+  if (targs.size() != fn->TParams.size()) {
+    error(pos, "%s", attendMsg(fn->Name, fn->TParams.size()));
+    return {nullptr, false};
+  }
+  std::vector<Type*> args = cloneTypes(targs);
+  for (Type*& a : args) a = groundType(a);
+  if (argsHaveParam(args)) {
+    Map<std::string, Type*> env;
+    for (size_t i = 0; i < args.size(); i++) {
+      meetArg(pos, args[i], fn->TParams[i].Bound);
+      env[fn->TParams[i].Name] = copyType(args[i]);
+    }
+    return {sigView(fn, env), false};
+  }
+  noteArgs(args);
+  for (size_t i = 0; i < args.size(); i++)
+    if (!fn->TParams[i].Bound.empty()) satisfy(pos, args[i], fn->TParams[i].Bound);
+  std::string key = typeKey(fn->Name, args);
+  if (auto it = pkgFuncs->find(key); it != pkgFuncs->end()) return {it->second, true};
+  if (bracketDepth(key) > instDepthMax || insts->count >= instCountMax) {
+    error(pos, "%s : pas dans cette version", key);
+    return {nullptr, false};
+  }
+  std::string mangled = mangleName(fn->Name, args);
+  if (!mangleFreeFn(mangled, key, pos)) return {nullptr, false};
+  Map<std::string, Type*> env;
+  for (size_t i = 0; i < args.size(); i++) {
+    stampFile(args[i]);
+    env[fn->TParams[i].Name] = args[i];
+  }
+  Fn* inst = substFn(fn, env);
+  inst->Name = key;
+  inst->Mangle = mangled;
+  inst->TParams.clear();
+  (*pkgFuncs)[key] = inst;
+  insts->fnNames.insert(mangled);
+  insts->count++;
+  if (fnFile) {
+    auto ff = fnFile->find(fn);
+    if (ff != fnFile->end()) (*fnFile)[inst] = ff->second;
+  }
+  if (declFile) {
+    auto df = declFile->find(fn->Name);
+    if (df != declFile->end() && df->second) {
+      df->second->Decls.push_back(inst);
+      (*declFile)[key] = df->second;
+    }
+  }
+  concretely([&] { ensure(inst); });
+  return {inst, true};
+}
+
+void checker::cycleNew(Struct* s) {
+  if (grounding) return;
+  Map<std::string, int> colour;  // 1 in progress, 2 done
+  auto fileOf = [&](const std::string& name) {
+    auto it = declFile->find(name);
+    return it != declFile->end() && it->second ? it->second->Path : std::string();
+  };
+  std::function<void(const std::string&, const std::string&, Pos)> visit =
+      [&](const std::string& name, const std::string& path, Pos pos) {
+        int& c = colour[name];
+        if (c == 1) {
+          errs.push_back(Error{path, pos.Line, pos.Col, msg::Fmt("%s : struct récursif", name)});
+          return;
+        }
+        if (c == 2) return;
+        c = 1;
+        const Struct* st = pkgStructs->at(name);
+        std::string here = fileOf(name);
+        for (const Field& f : st->Fields) {
+          const Type* t = f.Type;
+          if (!t || t->Ptr || t->Elem || t->Name == "int" || !pkgStructs->count(t->Name)) continue;
+          visit(t->Name, here, f.Pos);
+        }
+        colour[name] = 2;
+      };
+  visit(s->Name, fileOf(s->Name), s->Pos);
+}
+
+// ---- Grounding ----
+
+Type* checker::groundType(Type* t) {
+  if (!t) return nullptr;
+  if (t->Key || t->Elem) {
+    t->Key = groundType(t->Key);
+    t->Elem = groundType(t->Elem);
+    return t;
+  }
+  if (t->Args.empty()) return t;
+  std::vector<Type*> args;
+  args.reserve(t->Args.size());
+  for (Type* a : t->Args) args.push_back(groundType(a));
+  t->Args = args;
+  if (t->Name == "chan" || t->Name == "entree" || t->Name == "sortie" || argsHaveParam(args)) return t;
+  auto [inst, concrete] = instStruct(t->Pos, t->Name, args);
+  if (inst && concrete) {
+    t->Name = inst->Name;
+    t->Elem = t->Key = nullptr;
+    t->Args.clear();
+    t->Iface = false;
+  }
+  return t;
+}
+
+void checker::groundFn(Fn* fn) {
+  if (fn->Recv && fn->Recv->Type) fn->Recv->Type = groundType(fn->Recv->Type);
+  for (Param& p : fn->Params) p.Type = groundType(p.Type);
+  fn->Result = groundType(fn->Result);
+  groundStmts(fn->Body);
+}
+
+void checker::groundStmts(const std::vector<Stmt*>& list) {
+  for (Stmt* s : list) groundStmt(s);
+}
+
+void checker::groundStmt(Stmt* s) {
+  if (!s) return;
+  switch (s->K) {
+    case StmtKind::Let: {
+      auto* l = s->as<Let>();
+      groundExpr(l->X);
+      l->Type = groundType(l->Type);
+      break;
+    }
+    case StmtKind::Assign:
+      groundExpr(s->as<Assign>()->Target);
+      groundExpr(s->as<Assign>()->X);
+      break;
+    case StmtKind::Return: groundExpr(s->as<Return>()->X); break;
+    case StmtKind::ExprStmt: groundExpr(s->as<ExprStmt>()->X); break;
+    case StmtKind::DeferStmt: groundExpr(s->as<DeferStmt>()->Call); break;
+    case StmtKind::ThreadStmt: groundExpr(s->as<ThreadStmt>()->Call); break;
+    case StmtKind::IfStmt:
+      groundExpr(s->as<IfStmt>()->Cond);
+      groundStmts(s->as<IfStmt>()->Then);
+      groundStmts(s->as<IfStmt>()->Else);
+      break;
+    case StmtKind::ForStmt:
+      groundExpr(s->as<ForStmt>()->Cond);
+      groundStmts(s->as<ForStmt>()->Body);
+      break;
+    case StmtKind::ForIn:
+      groundExpr(s->as<ForIn>()->Seq);
+      groundStmts(s->as<ForIn>()->Body);
+      break;
+    case StmtKind::ArenaStmt: groundStmts(s->as<ArenaStmt>()->Body); break;
+    case StmtKind::SelectStmt:
+      for (SelectArm* a : s->as<SelectStmt>()->Arms) {
+        groundExpr(a->Chan);
+        groundExpr(a->Val);
+        groundStmts(a->Body);
+      }
+      break;
+  }
+}
+
+void checker::groundExpr(Expr* e) {
+  if (!e) return;
+  switch (e->K) {
+    case ExprKind::MethCall:
+      groundExpr(e->as<MethCall>()->X);
+      for (Expr* a : e->as<MethCall>()->Args) groundExpr(a);
+      break;
+    case ExprKind::Call:
+      for (Type*& t : e->as<Call>()->TArgs) t = groundType(t);
+      for (Expr* a : e->as<Call>()->Args) groundExpr(a);
+      break;
+    case ExprKind::Index:
+      groundExpr(e->as<Index>()->X);
+      groundExpr(e->as<Index>()->I);
+      break;
+    case ExprKind::SliceExpr:
+      groundExpr(e->as<SliceExpr>()->X);
+      groundExpr(e->as<SliceExpr>()->Lo);
+      groundExpr(e->as<SliceExpr>()->Hi);
+      break;
+    case ExprKind::Select: groundExpr(e->as<Select>()->X); break;
+    case ExprKind::Deref: groundExpr(e->as<Deref>()->X); break;
+    case ExprKind::Unary: groundExpr(e->as<Unary>()->X); break;
+    case ExprKind::OrReturn: groundExpr(e->as<OrReturn>()->X); break;
+    case ExprKind::Freezed: groundExpr(e->as<Freezed>()->X); break;
+    case ExprKind::Binary:
+      groundExpr(e->as<Binary>()->L);
+      groundExpr(e->as<Binary>()->R);
+      break;
+    case ExprKind::SliceLit:
+      e->as<SliceLit>()->Elem = groundType(e->as<SliceLit>()->Elem);
+      for (Expr* x : e->as<SliceLit>()->Elts) groundExpr(x);
+      break;
+    case ExprKind::MapLit: {
+      auto* m = e->as<MapLit>();
+      m->Key = groundType(m->Key);
+      m->Val = groundType(m->Val);
+      for (MapElem& me : m->Elts) {
+        groundExpr(me.K);
+        groundExpr(me.V);
+      }
+      break;
+    }
+    case ExprKind::TypeApp:
+      for (Type*& t : e->as<TypeApp>()->Args) t = groundType(t);
+      break;
+    case ExprKind::Zero: e->as<Zero>()->Type = groundType(e->as<Zero>()->Type); break;
+    case ExprKind::TypeUse: e->as<TypeUse>()->Type = groundType(e->as<TypeUse>()->Type); break;
+    case ExprKind::Convert:
+      e->as<Convert>()->Type = groundType(e->as<Convert>()->Type);
+      groundExpr(e->as<Convert>()->X);
+      break;
+    case ExprKind::ChanOpen: {
+      auto* c = e->as<ChanOpen>();
+      c->Elem = groundType(c->Elem);
+      c->Type = groundType(c->Type);
+      groundExpr(c->N);
+      break;
+    }
+    default: break;
+  }
+}
+
+void checker::groundStructs() {
+  grounding = true;
+  for (size_t before = 0; before != pkgStructs->size();) {
+    before = pkgStructs->size();
+    std::vector<std::string> names;
+    for (const auto& [name, s] : *pkgStructs)
+      if (s->Params.empty()) names.push_back(name);
+    for (const std::string& name : names) {
+      Struct* s = pkgStructs->at(name);
+      if (auto df = declFile->find(name); df != declFile->end() && df->second) curPath = df->second->Path;
+      for (Field& f : s->Fields) f.Type = groundType(f.Type);
+    }
+  }
+  markGuards(*pkgStructs);
+  grounding = false;
+  // Instances made by the sweep are judged now that every guard is known.
+  std::string saved = curPath;
+  std::vector<pendingInst> later = std::move(groundLater);
+  groundLater.clear();
+  for (const pendingInst& p : later) {
+    curPath = p.path;
+    instFields(p.s, p.path);
+  }
+  for (const pendingInst& p : later)
+    concretely([&] {
+      for (Fn* m : p.meths) ensure(m);
+    });
+  curPath = saved;
+}
+
+// ---- Guards that instantiation makes ----
+
+bool checker::concreteGuard(const Type* t) const {
+  return t && !typeHasParam(t) && !typeHasArgs(t) && guardCopied(t, *pkgStructs);
+}
+
+void checker::foldedGuard(const Type* t, bool wasGuard) {
+  if (t && !wasGuard && concreteGuard(t)) error(t->Pos, "la garde ne se copie pas");
+}
+
+void checker::foldConcrete(Type* t) {
+  if (!t) return;
+  bool keyWas = t->Key && guardCopied(t->Key, *pkgStructs);
+  bool elemWas = t->Elem && guardCopied(t->Elem, *pkgStructs);
+  foldConcrete(t->Key);
+  foldConcrete(t->Elem);
+  for (Type* a : t->Args) foldConcrete(a);
+  foldedGuard(t->Key, keyWas);
+  foldedGuard(t->Elem, elemWas);
+  if (t->Args.empty()) return;
+  for (const Type* a : t->Args)
+    if (typeHasParam(a) || typeHasArgs(a)) return;
+  auto st = pkgStructs->find(t->Name);
+  if (st == pkgStructs->end() || st->second->Params.size() != t->Args.size()) return;
+  auto [inst, concrete] = instStruct(t->Pos, t->Name, t->Args);
+  if (inst && concrete) {
+    t->Name = inst->Name;
+    t->Elem = t->Key = nullptr;
+    t->Args.clear();
+    t->Iface = false;
+  }
+}
+
+void checker::satisfyTemplates() {
+  std::vector<Struct*> tpls;
+  for (const auto& [name, s] : *pkgStructs)
+    if (!s->Params.empty()) tpls.push_back(s);
+  Ref<Map<std::string, std::string>> saved = tparams;
+  for (Struct* s : tpls) {
+    if (auto df = declFile->find(s->Name); df != declFile->end() && df->second) curPath = df->second->Path;
+    tparams = fresh<Map<std::string, std::string>>();
+    for (const TypeParam& p : s->Params) (*tparams)[p.Name] = p.Bound;
+    for (const Field& f : s->Fields) foldConcrete(copyType(f.Type));
+    tparams = saved;
+  }
+}
+
+void checker::noteGuard(const Type* t, bool second, std::set<const Type*>& seen) {
+  if (!t || !guardCopied(t, *pkgStructs)) return;
+  if (!second) {
+    seen.insert(t);
+    return;
+  }
+  if (!seen.count(t) && concreteGuard(t)) error(t->Pos, "la garde ne se copie pas");
+}
+
+void checker::guardType(const Type* t, bool second, std::set<const Type*>& seen) {
+  if (!t) return;
+  noteGuard(t->Key, second, seen);
+  noteGuard(t->Elem, second, seen);
+  guardType(t->Key, second, seen);
+  guardType(t->Elem, second, seen);
+  for (const Type* a : t->Args) guardType(a, second, seen);
+}
+
+void checker::guardSig(Fn* fn, bool second, std::set<const Type*>& seen) {
+  if (!generic) return;
+  if (fn->Recv) guardType(fn->Recv->Type, second, seen);
+  for (const Param& p : fn->Params) guardType(p.Type, second, seen);
+  guardType(fn->Result, second, seen);
+}
+
+}  // namespace kiv::kv
