@@ -1,5 +1,5 @@
 /* arenas.c: the appends of the Kiv benchmark (gen.sh) written by hand in C, each slice a
- * buffer that doubles when full. N comes from -D. */
+ * buffer that doubles when full. N and M come from -D. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,7 +33,7 @@ int main(void) {
     t0 = now();
     sum = 0;
     vec a = {0}, b = {0};
-    for (intptr_t i = 0; i < N; i += 2) {
+    for (intptr_t i = 0; i < M; i += 2) {
         push(&a, seed + i);
         push(&b, seed + 2 * i);
     }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Writes the Kiv side of the arena benchmark into DIR/main.kv: N ints appended to one arena
-# slice, then N appended alternately to two slices of one arena.
-#   gen.sh DIR N
+# slice, then M appended alternately to two slices of one arena (each append that is not on
+# the arena's last allocation copies its slice, so M is kept smaller).
+#   gen.sh DIR N M
 set -euo pipefail
-dir=${1:?usage: gen.sh DIR N}
-n=${2:?usage: gen.sh DIR N}
+dir=${1:?usage: gen.sh DIR N M}
+n=${2:?usage: gen.sh DIR N M}
+m=${3:?usage: gen.sh DIR N M}
 mkdir -p "$dir"
 cat >"$dir/main.kv" <<KV
 extern func now() int
@@ -31,7 +33,7 @@ func main() {
         xs := b.make([]int, 0)
         ys := b.make([]int, 0)
         i := 0
-        for i < $n {
+        for i < $m {
             xs = b.append(xs, seed + i)
             ys = b.append(ys, seed + 2 * i)
             i += 2
