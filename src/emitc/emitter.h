@@ -235,6 +235,7 @@ struct emitter {
   // ---- Arena calls ----
   Low arenaCall(kv::MethCall* mc);
   Low arenaBytes(kv::Convert* c, const std::string& x);
+  std::string ownPtr(kv::Expr* x, kv::Pos pos);
 
   // ---- Maps ----
   struct pairSet {

@@ -61,7 +61,7 @@ struct val {
   bool lvalue = false;
   bool local = false;
   int life = 0;
-  int aref = 0;
+  int aref = -1;  // arefNone: a value without a place comes from no parameter
   bool pair = false;
   bool noval = false;
   bool ok = false;
@@ -304,6 +304,13 @@ struct checker : pkgContext, fnState {
   // ---- arenas.cpp: arena blocks and the []u8 copy ----
   bool arena(ArenaStmt* s);
   val convert(Convert* c);
+  void carry(const std::string& name, const val& seq, const typ& elem);
+  val element(const val& container, const typ& elem) const;
+  int litLife() const;
+  void litElem(Pos pos, Expr* e, const val& v, const val& a);
+  val arenaMeth(MethCall* mc, bool wantValue, const val& recv);
+  val arenaMake(MethCall* mc, bool wantValue, const val& recv);
+  val arenaAppend(MethCall* mc, bool wantValue, const val& recv);
 
   // ---- assign.cpp: assignment ----
   void assign(Assign* s);
@@ -363,6 +370,18 @@ struct checker : pkgContext, fnState {
     bool fits = false;
   };
   adapted adapt(Expr* e, const val& v, const typ& target);
+
+  // ---- escapes.cpp: stores of values that refer to memory ----
+  bool slotDepth(Pos pos, Expr* e, int slot);
+  bool ptrInSlot(Pos pos, Expr* e, int slot, const val& v);
+  void escape(Pos pos, const val& v);
+  void keepArena(Pos pos, Expr* target, const val& v);
+  void keepEscape(Pos pos, Expr* target, const val& v);
+  bool sinkRoot(const std::string& name) const;
+  bool sameGuard(Expr* target, int life) const;
+  bool crossesGuard(const std::string& owner, const std::string& path) const;
+  std::optional<const Struct*> structAt(const std::string& path) const;
+  bool ptrLeave(Pos pos, const val& v);
 
   // ---- ensure.cpp: snapshots and on-demand checks ----
   flowSnap snap() const;
@@ -580,6 +599,37 @@ struct checker : pkgContext, fnState {
   // ---- iface_call.cpp: method calls on interface values ----
   val ifaceMeth(MethCall* mc, bool wantValue, const val& recv);
 
+  // ---- lifetimes.cpp: lives, places and the types that refer to memory ----
+  // The block depth at which a life ends; 0 for a life without an entry.
+  int lifeEnd(int life) const;
+  void tag(const std::string& name, int life, int aref);
+  void ownParam(int i, const std::string& name, const Type* t);
+  // The package structure a plain type names, template instances included; null when none.
+  const Struct* structNamed(const typ& t) const;
+  bool refers(const typ& t) const;
+  bool structRefers(const typ& t, std::set<std::string>& seen) const;
+  bool fieldRefers(std::set<std::string>& seen, const typ& t) const;
+  bool diesBefore(int slot, const val& v) const;
+  // The "ne sort pas" key of a slice, map or interface kind, "de l'appel" for the frame.
+  std::string kindMsg(const typ& t, bool call) const;
+  bool held(Pos pos, const val& v);
+  bool fromMe(Expr* e) const;
+  std::optional<std::string> recvField(Expr* e) const;
+  bool pointerParam(const std::string& name) const;
+  int paramIndex(const std::string& name) const;
+  bool recvOnly(Expr* e) const;
+  std::optional<typ> valueType(Expr* e) const;
+  bool hasPtrSeen(const std::string& name, std::set<std::string>& seen) const;
+  bool hasIfaceSeen(const std::string& name, std::set<std::string>& seen) const;
+  bool hasPtr(const typ& t) const;
+  bool hasIface(const typ& t) const;
+  struct pointee {
+    int life = 0;
+    int aref = arefNone;
+    bool local = false;
+  };
+  pointee pointAt(Expr* e, const val& v);
+
   // ---- services_standins.cpp: stand-ins of the ownership, lifetime, arena, thread and port rules ----
   void bindGuard(const std::string& name);
   void noteChanParam(const std::string& name, const Type* t);
@@ -594,13 +644,6 @@ struct checker : pkgContext, fnState {
   void noteSink(const std::string& name, int from);
   void noteValueSink(Expr* target, const val& v);
   void noteStructSink(Expr* target, Expr* e, const val& v);
-  bool refers(const typ& t) const;
-  void tag(const std::string& name, int life, int aref);
-  void ownParam(int i, const std::string& name, const Type* t);
-  void carry(const std::string& name, const val& v, const typ& elem);
-  bool pointerParam(const std::string& name) const;
-  bool hasPtr(const typ& t) const;
-  bool hasIface(const typ& t) const;
   struct lifeRef {
     int life = 0;
     int aref = arefNone;
@@ -608,17 +651,6 @@ struct checker : pkgContext, fnState {
   };
   lifeRef bindEscape(const std::string& path) const;
   std::optional<int> flowOf(Expr* e) const;
-  struct pointee {
-    int life = 0;
-    int aref = arefNone;
-    bool local = false;
-  };
-  pointee pointAt(Expr* e, const val& v);
-  val element(const val& container, const typ& elem) const;
-  int litLife() const;
-  void litElem(Pos pos, Expr* e, const val& v, const val& a);
-  void keepArena(Pos pos, Expr* target, const val& v);
-  void keepEscape(Pos pos, Expr* target, const val& v);
   bool ifaceStays(Expr* target) const;
   void noteAddr(const std::string& dst, const std::string& root, const std::string& slot, Pos pos,
                 const val& v);
@@ -630,14 +662,9 @@ struct checker : pkgContext, fnState {
   void holdPtr(Pos pos, Expr* target, Expr* e, const val& v);
   bool holdStruct(Pos pos, Expr* target, Expr* e, const val& v);
   bool paramStill(const std::string& name, const typ& t) const;
-  bool ptrLeave(Pos pos, const val& v);
   bool ifaceLeave(Pos pos, const val& v);
-  bool held(Pos pos, const val& v);
   bool portLeave(Pos pos, Expr* e, const typ& t);
   void noteReturn(Expr* e, const val& v);
-  val arenaMeth(MethCall* mc, bool wantValue, const val& recv);
-  val arenaMake(MethCall* mc, bool wantValue, const val& recv);
-  val arenaAppend(MethCall* mc, bool wantValue, const val& recv);
   val portMeth(MethCall* mc, bool wantValue, const val& recv);
   void portArgs(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
   void portIface(Pos pos, Expr* recv, const std::vector<Expr*>& args);

@@ -26,27 +26,8 @@ bool composeSinkUse(Fn*, Fn*, const std::vector<int>&) { return false; }
 
 // ---- Places and lifetimes (to be built) ----
 
-bool checker::refers(const typ&) const { return false; }
-void checker::tag(const std::string&, int, int) {}
-void checker::ownParam(int, const std::string&, const Type*) {}
-void checker::carry(const std::string&, const val&, const typ&) {}
-bool checker::pointerParam(const std::string&) const { return false; }
-bool checker::hasPtr(const typ&) const { return false; }
-bool checker::hasIface(const typ&) const { return false; }
 checker::lifeRef checker::bindEscape(const std::string&) const { return {}; }
 std::optional<int> checker::flowOf(Expr*) const { return std::nullopt; }
-checker::pointee checker::pointAt(Expr*, const val&) { return {}; }
-
-val checker::element(const val&, const typ& elem) const {
-  val r = unowned(elem);
-  r.lvalue = true;
-  return r;
-}
-
-int checker::litLife() const { return 0; }
-void checker::litElem(Pos, Expr*, const val&, const val&) {}
-void checker::keepArena(Pos, Expr*, const val&) {}
-void checker::keepEscape(Pos, Expr*, const val&) {}
 bool checker::ifaceStays(Expr*) const { return true; }
 
 // ---- Pointers (to be built) ----
@@ -63,27 +44,10 @@ bool checker::paramStill(const std::string&, const typ&) const { return true; }
 
 // ---- Returns (to be built) ----
 
-bool checker::ptrLeave(Pos, const val&) { return false; }
 bool checker::ifaceLeave(Pos, const val&) { return false; }
-bool checker::held(Pos, const val&) { return false; }
 bool checker::portLeave(Pos, Expr*, const typ&) { return false; }
 void checker::noteReturn(Expr*, const val&) {}
 
-// ---- Arena methods (to be built) ----
-
-val checker::arenaMeth(MethCall* mc, bool, const val&) {
-  mc->TypeName = "arena";
-  for (Expr* a : mc->Args) expr(a);
-  return val{};
-}
-val checker::arenaMake(MethCall* mc, bool, const val&) {
-  for (Expr* a : mc->Args) expr(a);
-  return val{};
-}
-val checker::arenaAppend(MethCall* mc, bool, const val&) {
-  for (Expr* a : mc->Args) expr(a);
-  return val{};
-}
 // ---- Ports (to be built) ----
 
 val checker::portMeth(MethCall* mc, bool, const val&) {

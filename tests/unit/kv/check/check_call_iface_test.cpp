@@ -91,7 +91,7 @@ TEST(CheckCallIface, ResultPlace) {
     bool local;
   };
   std::vector<row> rows = {
-      {"both fresh", fresh, fresh, {5, -1}, {-1, 1}, false, 0, 0, false},
+      {"both fresh", fresh, fresh, {5, -1}, {-1, 1}, false, 0, -1, false},
       {"both from the argument", fromArg, fromArg, {5, -1}, {-1, 1}, false, -1, 1, false},
       {"both from the receiver", fromRecv, fromRecv, {5, -1}, {-1, 1}, false, 5, -1, false},
       // Disagreeing summaries: the shortest-lived of the places involved.

@@ -137,7 +137,7 @@ TEST(CheckExprRecheck, SameMessagesAndTree) {
   EXPECT_NE(firstTree.find("(call give targs:0 (box I S s:S) :- pkg:)"), std::string::npos) << firstTree;
   EXPECT_NE(firstTree.find("recv:(addr s:S) type:S"), std::string::npos) << firstTree;
   EXPECT_NE(firstTree.find("recv:(deref p:*S :S) type:S"), std::string::npos) << firstTree;
-  EXPECT_NE(firstTree.find("(slice *S (addr s:S) p:*S (addr (index xs:[]S 1 :S key:- slot:0)))"),
+  EXPECT_NE(firstTree.find("(slice *S (addr s:S) p:*S (addr (index xs:[]S 1 :S key:- slot:-1)))"),
             std::string::npos)
       << firstTree;
   EXPECT_NE(firstTree.find("(map string I (\"a\" (box I S s:S)))"), std::string::npos) << firstTree;

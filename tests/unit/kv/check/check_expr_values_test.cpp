@@ -198,26 +198,27 @@ TEST(CheckExprValues, Places) {
   auto none = [](checker&) {};
   std::vector<placeRow> rows = {
       {"a", none, true, false, 0, -1},
-      {"1", none, false, false, 0, 0},
+      {"1", none, false, false, 0, -1},
       {"[]int{1}", none, false, true, 0, -1},
       {"xs",
        [](checker& c) {
          (*c.places)["xs"] = place{-1, 4};
        },
        true, false, -1, 4},
-      {"xs", [](checker& c) { (*c.locals)["xs"] = true; }, true, true, 0, -1},
+      // A slice parameter refers to caller memory.
+      {"xs", [](checker& c) { (*c.locals)["xs"] = true; }, true, true, -1, 4},
       // A window keeps the slice's place and is no place itself.
       {"xs[1:]",
        [](checker& c) {
          (*c.places)["xs"] = place{-1, 0};
        },
        false, false, -1, 0},
-      {"str[0]", none, false, false, 0, 0},
+      {"str[0]", none, false, false, 0, -1},
       {"xs[0]", none, true, false, 0, -1},
       // A field through a pointer is a place even when the pointer is none.
       {"pf(p).n", none, true, false, 0, -1},
       {"s.n", none, true, false, 0, -1},
-      {"*p", none, true, false, 0, 0},
+      {"*p", none, true, false, -1, 3},
       // A pointer field whose binding points at frame storage is frame-local.
       {"w.s.p",
        [](checker& c) {
