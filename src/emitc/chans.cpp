@@ -242,7 +242,9 @@ void emitter::selectStmt(kv::SelectStmt* s) {
       flush();
       std::string st = fresh();
       b += "    int " + st + " = kiv_chan_send_at(" + atLit(arm->Pos) + ", " + chs[i] + ", &" + x + ");\n";
-      b += dropIfClosed(st, x, ct, kivType(v));
+      std::string drop = dropIfClosed(st, x, ct, kivType(v));
+      // Only a value that needs releasing reads the send's answer.
+      b += drop.empty() ? "    (void)" + st + ";\n" : drop;
     } else {
       b += "    " + (arm->Elem ? ctype(arm->Elem) : std::string("intptr_t")) + " v_" + arm->Var + " = " +
            vals[i] + ";\n";
