@@ -413,15 +413,14 @@ TEST_F(PlayTest, SlotsStalledBodiesAndBusy) {
   EXPECT_EQ(post("func main() int {\n  return 42\n}\n").body, "{\"ok\":true,\"exit\":42}\n");
 }
 
-// The fixed package; its reading function needs arena calls in the back end, so until they
-// are lowered no fragment that imports lib builds, and these are registered as pending.
-TEST_F(PlayTest, PendingFixedLib) {
+// The fixed package: its answer, its reading function in an arena, and the simulated peer.
+TEST_F(PlayTest, FixedLib) {
   struct row {
     const char* what;
     std::string body;
   } rows[] = {
       {"Reponse", "  return lib.Reponse()\n"},
-      {"Lire and Octets", "  arena a {\n    return lib.Octets(lib.Lire(a))\n  }\n  return 0\n"},
+      {"Lire and Octets", "  n := 0\n  arena a {\n    n = lib.Octets(lib.Lire(a))\n  }\n  return n\n"},
       {"echo peer",
        "  fd := lib.Joindre()\n  lib.Verser(fd, 40)\n  lib.Verser(fd, 2)\n  return lib.LireOctet(fd) + "
        "lib.LireOctet(fd)\n"},
