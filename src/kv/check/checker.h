@@ -672,6 +672,17 @@ struct checker : pkgContext, fnState {
   void bindLitZeros(const std::string& name, Expr* e);
   bool dropsChan(const typ& t) const;
   void releaseTarget(Expr* target, Pos pos);
+  // ---- pointers.cpp: channel reachability, incoming marks, untraced dereferences ----
+  bool structHasChan(const std::string& name, std::set<std::string>& seen) const;
+  bool reachesChan(const typ& t) const;
+  bool structReachesChan(const std::string& name, std::set<std::string>& seen) const;
+  void markIncomingPath(const std::string& path);
+  void markIncoming(const std::string& path, const typ& t);
+  void markPtrIncoming(const std::string& path, std::set<std::string>* visited, const typ& t);
+  bool untracedDeref(Expr* e);
+  bool untracedPointee(Expr* r);
+  // The receiver (-1) or the first parameter of that name that has a pointer type.
+  std::optional<int> ptrParam(const std::string& name) const;
   std::string canonIndex(const std::string& slot) const;
   std::string notePtrFrom(const std::string& key, const std::string& src);
   void publishPointee(const std::string& key, const std::string& src, const typ& t);

@@ -25,8 +25,6 @@ void checker::bindLitZeros(const std::string&, Expr*) {}
 
 // ---- Stores ----
 
-bool checker::dropsChan(const typ&) const { return false; }
-void checker::releaseTarget(Expr*, Pos) {}
 std::string checker::canonIndex(const std::string& slot) const { return slot; }
 std::string checker::notePtrFrom(const std::string&, const std::string&) { return ""; }
 void checker::publishPointee(const std::string&, const std::string&, const typ&) {}
