@@ -202,3 +202,100 @@ TEST(CheckPointers, ReleaseOfParamPointeeLogsOnce) {
 
 }  // namespace
 }  // namespace kiv::kv
+
+namespace kiv::kv {
+namespace {
+
+// A pointer stored through an alias binds the slot the alias points at, so every name of that
+// slot sees the store: once the pointee moves, a read through the other name is refused.
+TEST(CheckPointers, StoreThroughAliasBindsTheSlot) {
+  pkg p(
+      "struct G garde {\n  n int\n}\n"
+      "struct S {\n  g *G\n}\n"
+      "func sink(g G) int {\n  return g.n\n}\n"
+      "func f(g1 G) int {\n  s1 := S\n  p := *S\n  p = s1\n  p.g = g1\n  h := sink(g1)\n  return "
+      "s1.g.n\n}\n");
+  ASSERT_EQ(p.parseErr, "");
+  Fn* f = p.fn("f");
+  msg::With("en", [&] {
+    p.c.prepare(f);
+    for (size_t i = 0; i < f->Body.size(); i++) {
+      p.c.stmt(f->Body[i]);
+      // The binding that p = s1 makes, built by hand here.
+      if (i == 2) {
+        ptrBind b;
+        b.root = "s1";
+        b.slot = "s1";
+        (*p.c.ptrBinds)["p"] = b;
+      }
+      // The store p.g = g1 binds the slot it writes to g1; that binding is built by hand too.
+      if (i == 3) {
+        ptrBind b;
+        b.root = "g1";
+        b.slot = "g1";
+        (*p.c.ptrBinds)[p.c.canonIndex("p.g")] = b;
+      }
+    }
+  });
+  EXPECT_EQ(p.c.canonIndex("p.g"), "s1.g");
+  EXPECT_EQ(p.errs(), (std::vector<std::string>{"t.kv:16:13: moved guard", "t.kv:16:15: moved guard"}));
+}
+
+TEST(CheckPointers, ElementTails) {
+  struct row {
+    const char* s;
+    bool tail;
+    bool keep;
+  };
+  std::vector<row> rows = {
+      {"[][].f", true, false}, {"[].f[]", false, false}, {"[]x", false, false},   {"[]", true, false},
+      {"", false, false},      {"s[].f", false, true},   {"s.f[]", false, false}, {"s[][].f.g", false, true},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(indexTail(r.s), r.tail) << r.s;
+    EXPECT_EQ(keepIndexPath(r.s), r.keep) << r.s;
+  }
+}
+
+TEST(CheckPointers, IndexSlotAndElemKey) {
+  pkg p(std::string(structs) + "func f(s []*B, n []int, m [][]*S) {\n}\n");
+  ASSERT_EQ(p.parseErr, "");
+  p.prepare("f");
+  auto r = p.c.indexSlot("s[].c");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->param, 0);
+  EXPECT_EQ(r->tail, "[].c");
+  EXPECT_EQ(r->slot, "s[].c");
+  EXPECT_FALSE(p.c.indexSlot("n[]"));
+  EXPECT_FALSE(p.c.indexSlot("s.f[]"));
+  EXPECT_TRUE(p.c.indexSlot("m[][].next"));
+
+  ptrBind b;
+  b.root = "s";
+  b.slot = "s[]";
+  (*p.c.ptrBinds)["x"] = b;
+  EXPECT_EQ(p.c.elemKey("s[].p"), std::make_pair(std::string("s[]"), std::string(".p")));
+  EXPECT_EQ(p.c.elemKey("x.p"), std::make_pair(std::string("s[]"), std::string(".p")));
+  EXPECT_EQ(p.c.elemKey("x"), std::make_pair(std::string("s[]"), std::string("")));
+  EXPECT_EQ(p.c.canonIndex("x.p"), "s[].p");
+  EXPECT_EQ(p.c.canonIndex("x"), "x");
+}
+
+TEST(CheckPointers, AggregateHeaders) {
+  checker c;
+  auto bind = [&](const std::string& k, const std::string& s) {
+    ptrBind b;
+    b.slot = s;
+    (*c.ptrBinds)[k] = b;
+  };
+  bind("a[]", "b[]");
+  bind("b[]", "a[]");
+  EXPECT_EQ(c.aggregateHeaders("a[]"), (std::vector<std::string>{"b[]"}));
+  for (int i = 0; i < 10; i++) bind("c" + std::to_string(i) + "[]", "c" + std::to_string(i + 1) + "[]");
+  EXPECT_EQ(c.aggregateHeaders("c0[]").size(), 8u);
+  EXPECT_EQ(c.aggregateHeaders("c0[]").back(), "c8[]");
+  EXPECT_TRUE(c.aggregateHeaders("c0").empty());
+}
+
+}  // namespace
+}  // namespace kiv::kv
