@@ -2,6 +2,7 @@
 // and aliases of local collections.
 #include "kv/check/checker.h"
 #include "kv/check/path.h"
+#include "kv/syntax/written.h"
 
 namespace kiv::kv {
 
@@ -252,6 +253,55 @@ std::string checker::notePtrFrom(const std::string& dst0, const std::string& src
     chanOps->push_back(op);
   }
   return dst;
+}
+
+}  // namespace kiv::kv
+
+namespace kiv::kv {
+
+void checker::bindLoopElem(const std::string& elem, Expr* seq, const typ& t) {
+  if (elem.empty() || !seq) return;
+  std::optional<std::string> s = guardPath(seq);
+  if (!s) return;
+  std::string e = *s;
+  if (e.size() < 2 || e.compare(e.size() - 2, 2, "[]") != 0) e += "[]";
+  if (!t.ptr && !t.elem && !t.key && !t.iface && pkgStructs->count(t.name)) {
+    copyStructBinds(elem, e);
+    noteCopiedZero(elem, e, t);
+    noteValueFrom(elem, e, t);
+    dropNilReseat(elem, e, t);
+    return;
+  }
+  if (t.ptr) {
+    if (t.name.empty() || t.name == "chan") return;
+    typ p = t;
+    p.ptr = false;
+    if (reachesChan(p)) bindElemSlot(elem, e);
+    return;
+  }
+  if (ptrElemCarrier(t)) bindElemSlot(elem + "[]", e + "[]");
+}
+
+void checker::eachPtrField(const std::string& dst, const std::string& src, std::set<std::string>& visited,
+                           const std::function<void(const std::string&, const std::string&)>& fn,
+                           const typ& t) {
+  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name))
+    return;
+  auto st = pkgStructs->find(t.name);
+  if (st == pkgStructs->end()) return;
+  visited.insert(t.name);
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type) continue;
+    std::string d = dst + "." + f.Name, s = src + "." + f.Name;
+    if (f.Type->Ptr) {
+      typ p = typOf(f.Type);
+      p.ptr = false;
+      if (chanTyp(p) || reachesChan(p)) fn(d, s);
+    } else if (!chanValue(f.Type)) {
+      eachPtrField(d, s, visited, fn, typOf(f.Type));
+    }
+  }
+  visited.erase(t.name);
 }
 
 }  // namespace kiv::kv

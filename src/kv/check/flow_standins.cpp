@@ -13,8 +13,6 @@ Expr* checker::returnedSrc(Expr*) { return nullptr; }
 // ---- Pointer bindings and dereferences ----
 
 std::optional<std::string> checker::pointeePath(Expr*) { return std::nullopt; }
-void checker::eachPtrField(const std::string&, const std::string&, std::set<std::string>&,
-                           const std::function<void(const std::string&, const std::string&)>&, const typ&) {}
 
 // ---- Literal locals ----
 

@@ -35,7 +35,6 @@ void checker::noteReplaced(Expr*, const std::string&, bool, const typ&) {}
 // ---- Returns and loops ----
 
 void checker::noteIncomingUse(Expr*) {}
-void checker::bindLoopElem(const std::string&, Expr*, const typ&) {}
 
 // ---- Joins of the ownership flow ----
 

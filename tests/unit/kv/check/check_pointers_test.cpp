@@ -299,3 +299,25 @@ TEST(CheckPointers, AggregateHeaders) {
 
 }  // namespace
 }  // namespace kiv::kv
+
+namespace kiv::kv {
+namespace {
+
+TEST(CheckPointers, EachPtrField) {
+  pkg p(
+      "struct B {\n  c chan[int]\n  q *chan[int]\n}\n"
+      "struct T {\n  q *chan[int]\n  b *B\n  n *int\n  c chan[int]\n  in I\n}\n"
+      "struct I {\n  r *B\n}\n");
+  ASSERT_EQ(p.parseErr, "");
+  std::vector<std::string> got;
+  std::set<std::string> visited;
+  p.c.eachPtrField(
+      "d", "s", visited, [&](const std::string& d, const std::string& s) { got.push_back(d + "=" + s); },
+      named("T"));
+  // b's own pointer field q is not walked: the fields of a pointee are not entered.
+  EXPECT_EQ(got, (std::vector<std::string>{"d.q=s.q", "d.b=s.b", "d.in.r=s.in.r"}));
+  EXPECT_TRUE(visited.empty());
+}
+
+}  // namespace
+}  // namespace kiv::kv
