@@ -712,6 +712,27 @@ struct checker : pkgContext, fnState {
   void bindLitZeros(const std::string& name, Expr* e);
   bool dropsChan(const typ& t) const;
   void releaseTarget(Expr* target, Pos pos);
+  // ---- pointers.cpp: channel reachability, incoming marks, untraced dereferences ----
+  bool structHasChan(const std::string& name, std::set<std::string>& seen) const;
+  bool reachesChan(const typ& t) const;
+  bool structReachesChan(const std::string& name, std::set<std::string>& seen) const;
+  void markIncomingPath(const std::string& path);
+  void markIncoming(const std::string& path, const typ& t);
+  void markPtrIncoming(const std::string& path, std::set<std::string>* visited, const typ& t);
+  bool untracedDeref(Expr* e);
+  bool untracedPointee(Expr* r);
+  // The receiver (-1) or the first parameter of that name that has a pointer type.
+  std::optional<int> ptrParam(const std::string& name) const;
+  // ---- aliases.cpp: re-points, element paths of collection parameters, element aliases ----
+  std::optional<int> aggregateParam(const std::string& name) const;
+  bool ptrElemCarrier(const typ& t) const;
+  bool indexBound(const std::string& path) const;
+  // The element key of a path and the rest after it.
+  std::optional<std::pair<std::string, std::string>> elemKey(const std::string& path) const;
+  // The element slots a collection's element key is bound through, at most eight.
+  std::vector<std::string> aggregateHeaders(const std::string& key) const;
+  void copyBindPath(const std::string& dst, const std::string& src);
+  void bindElemSlot(const std::string& key, const std::string& target);
   std::string canonIndex(const std::string& slot) const;
   std::string notePtrFrom(const std::string& key, const std::string& src);
   void publishPointee(const std::string& key, const std::string& src, const typ& t);
@@ -929,6 +950,10 @@ Errors meetBound(const std::string& path, Pos pos, const Type* arg, const std::s
 
 // ---- types.cpp: the checker's type value and written types ----
 
+// A tail of "[]" steps, then optionally "." fields without another "[".
+bool indexTail(const std::string& tail);
+// A plain head followed by an element tail.
+bool keepIndexPath(const std::string& path);
 typ typOf(const Type* t);
 bool same(const typ& a, const typ& b);
 bool sameArgs(const std::vector<typ>& a, const std::vector<typ>& b);

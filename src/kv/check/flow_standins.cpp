@@ -13,11 +13,6 @@ Expr* checker::returnedSrc(Expr*) { return nullptr; }
 // ---- Pointer bindings and dereferences ----
 
 std::optional<std::string> checker::pointeePath(Expr*) { return std::nullopt; }
-std::optional<checker::indexRef> checker::indexSlot(const std::string&) { return std::nullopt; }
-void checker::eachPtrField(const std::string&, const std::string&, std::set<std::string>&,
-                           const std::function<void(const std::string&, const std::string&)>&, const typ&) {}
-bool checker::namedDeref(Deref*) { return false; }
-void checker::releaseDeref(Deref*, Pos) {}
 
 // ---- Literal locals ----
 

@@ -17,19 +17,13 @@ void checker::publishFields(const std::string&, const std::string&, std::set<std
 }
 std::vector<checker::useCarry> checker::snapshotUses(const std::string&, const typ&) { return {}; }
 std::vector<chanOrigin> checker::chanOrigins(Expr*) { return {}; }
-void checker::aliasAggregate(const std::string&, Expr*, const typ&) {}
 void checker::bindLitElems(const std::string&, Expr*) {}
 void checker::bindLitZeros(const std::string&, Expr*) {}
 
 // ---- Stores ----
 
-bool checker::dropsChan(const typ&) const { return false; }
-void checker::releaseTarget(Expr*, Pos) {}
-std::string checker::canonIndex(const std::string& slot) const { return slot; }
-std::string checker::notePtrFrom(const std::string&, const std::string&) { return ""; }
 void checker::publishPointee(const std::string&, const std::string&, const typ&) {}
 void checker::noteNilPointeeValue(const std::string&, const std::string&, const typ&) {}
-void checker::reseatListed(const std::string&, const std::string&) {}
 void checker::clearIncomingExpr(Expr*) {}
 bool checker::hasPortSeen(const typ&, std::set<std::string>&) const { return false; }
 std::optional<checker::portRef> checker::portKey(Expr*) { return std::nullopt; }
@@ -39,7 +33,6 @@ void checker::noteReplaced(Expr*, const std::string&, bool, const typ&) {}
 // ---- Returns and loops ----
 
 void checker::noteIncomingUse(Expr*) {}
-void checker::bindLoopElem(const std::string&, Expr*, const typ&) {}
 
 // ---- Joins of the ownership flow ----
 

@@ -1,0 +1,226 @@
+// Pointers into the flow: which types reach channels, the self-binding and incoming marks of
+// pointer parameters, dereferences the flow cannot follow, and releases through pointers.
+#include "kv/check/checker.h"
+#include "kv/check/path.h"
+#include "kv/syntax/written.h"
+
+namespace kiv::kv {
+
+namespace {
+
+bool notEntered(const Type* t) { return t->Ptr || t->Elem || t->Key || t->Iface; }
+
+typ pointeeTyp(const typ& t) {
+  typ p = t;
+  p.ptr = false;
+  return p;
+}
+
+}  // namespace
+
+// ---- Channel reachability ----
+
+bool checker::dropsChan(const typ& t) const {
+  if (t.ptr || t.elem || t.key || t.iface || t.name.empty()) return false;
+  if (chanTyp(t)) return true;
+  std::set<std::string> seen;
+  return structHasChan(t.name, seen);
+}
+
+bool checker::structHasChan(const std::string& name, std::set<std::string>& seen) const {
+  if (name.empty() || !seen.insert(name).second) return false;
+  auto st = pkgStructs->find(name);
+  if (st == pkgStructs->end()) return false;
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type || notEntered(f.Type)) continue;
+    if (chanValue(f.Type) || structHasChan(f.Type->Name, seen)) return true;
+  }
+  return false;
+}
+
+bool checker::reachesChan(const typ& t) const {
+  if (dropsChan(t)) return true;
+  std::set<std::string> seen;
+  return structReachesChan(t.name, seen);
+}
+
+bool checker::structReachesChan(const std::string& name, std::set<std::string>& seen) const {
+  if (name.empty() || !seen.insert(name).second) return false;
+  auto st = pkgStructs->find(name);
+  if (st == pkgStructs->end()) return false;
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type) continue;
+    if (f.Type->Ptr) {
+      typ p = pointeeTyp(typOf(f.Type));
+      if (dropsChan(p) || structReachesChan(p.name, seen)) return true;
+    } else if (structReachesChan(f.Type->Name, seen)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Incoming marks ----
+
+void checker::noteChanParam(const std::string& name, const Type* t) {
+  if (!t || !t->Ptr || !ptrBinds) return;
+  typ p = pointeeTyp(typOf(t));
+  if (!reachesChan(p)) return;
+  ptrBind b;
+  b.root = name;
+  b.slot = name;
+  b.chanBorrow = chanTyp(p);
+  (*ptrBinds)[name] = b;
+  // A borrowed channel belongs to the caller: it is never summarised as incoming.
+  if (p.name == "chan") return;
+  markIncoming(name, p);
+}
+
+void checker::markIncomingPath(const std::string& path) {
+  if (path.empty()) return;
+  if (!incoming) incoming = fresh<Map<std::string, bool>>();
+  (*incoming)[path] = true;
+}
+
+void checker::markIncoming(const std::string& path, const typ& t) {
+  eachChanField(path, t, [&](const std::string& f) { markIncomingPath(f); });
+  markPtrIncoming(path, nullptr, t);
+}
+
+void checker::markPtrIncoming(const std::string& path, std::set<std::string>* visited, const typ& t) {
+  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan") return;
+  std::set<std::string> own;
+  if (!visited) visited = &own;
+  if (visited->count(t.name)) return;
+  auto st = pkgStructs->find(t.name);
+  if (st == pkgStructs->end()) return;
+  visited->insert(t.name);
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type) continue;
+    std::string fp = path + "." + f.Name;
+    if (f.Type->Ptr) {
+      typ p = pointeeTyp(typOf(f.Type));
+      if (chanTyp(p))
+        markIncomingPath(fp);
+      else
+        eachChanField(fp, p, [&](const std::string& c) { markIncomingPath(c); });
+      markPtrIncoming(fp, visited, p);
+    } else if (!chanValue(f.Type)) {
+      markPtrIncoming(fp, visited, typOf(f.Type));
+    }
+  }
+  visited->erase(t.name);
+}
+
+// ---- Dereferences ----
+
+// R's pointee form: its operand for an address-of, itself for a selector, else a dereference.
+bool checker::untracedPointee(Expr* r) {
+  if (Addr* a = as<Addr>(r)) return untracedDeref(a->X);
+  if (as<Select>(r)) return untracedDeref(r);
+  Deref d;
+  d.X = r;
+  return untracedDeref(&d);
+}
+
+bool checker::untracedDeref(Expr* e) {
+  if (!e) return false;
+  if (Select* s = as<Select>(e)) return untracedDeref(s->X);
+  if (Index* i = as<Index>(e)) return untracedDeref(i->X);
+  if (Addr* a = as<Addr>(e)) return untracedDeref(a->X);
+  if (Deref* d = as<Deref>(e)) {
+    if (std::optional<std::string> s = ptrSlot(d->X)) {
+      auto it = ptrBinds ? ptrBinds->find(*s) : Map<std::string, ptrBind>::iterator{};
+      if (ptrBinds && it != ptrBinds->end() && !it->second.slot.empty() && !it->second.chanBorrow)
+        return untracedDeref(d->X);
+      if (Name* n = as<Name>(d->X)) {
+        auto v = vars ? vars->find(n->Name) : Map<std::string, typ>::iterator{};
+        if (vars && v != vars->end() && !v->second.ptr) return false;
+      }
+      return true;
+    }
+    Expr* r = returnedSrc(d->X);
+    return r ? untracedPointee(r) : true;
+  }
+  if (as<Call>(e) || as<MethCall>(e)) {
+    Fn* fn = resultFn(e);
+    if (!fn || !fn->Result || !fn->Result->Ptr) return false;
+    Expr* r = returnedSrc(e);
+    return r ? untracedPointee(r) : true;
+  }
+  return false;
+}
+
+bool checker::namedDeref(Deref* d) {
+  if (std::optional<std::string> s = ptrSlot(d->X)) {
+    auto it = ptrBinds ? ptrBinds->find(*s) : Map<std::string, ptrBind>::iterator{};
+    if (!ptrBinds || it == ptrBinds->end() || it->second.chanBorrow) return false;
+    const std::string& slot = it->second.slot;
+    if (slot.find_first_of(".[") == std::string::npos) return false;
+  }
+  return guardPath(d).has_value();
+}
+
+// The receiver (-1) or the first pointer parameter of that name.
+std::optional<int> checker::ptrParam(const std::string& name) const {
+  if (!curFn) return std::nullopt;
+  if (curFn->Recv && curFn->Recv->Name == name && curFn->Recv->Type && curFn->Recv->Type->Ptr) return -1;
+  for (size_t i = 0; i < curFn->Params.size(); i++) {
+    const Param& p = curFn->Params[i];
+    if (p.Name == name && p.Type && p.Type->Ptr) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+void checker::releaseDeref(Deref* d, Pos pos) {
+  bool handled = false;
+  std::optional<std::string> s = ptrSlot(d->X);
+  if (!s) {
+    if (std::optional<std::string> g = guardPath(d)) {
+      if (pinned(*g)) error(pos, "le pointeur ne sort pas");
+      noteSlot(*g, true);
+      handled = true;
+    }
+  } else {
+    auto it = ptrBinds ? ptrBinds->find(*s) : Map<std::string, ptrBind>::iterator{};
+    bool bound = ptrBinds && it != ptrBinds->end();
+    if (bound && it->second.chanBorrow) {
+      error(pos, "le pointeur ne sort pas");
+      handled = true;
+    } else if (bound && !it->second.slot.empty()) {
+      std::string t = it->second.slot;
+      if (pinned(t)) error(pos, "le pointeur ne sort pas");
+      noteSlot(t, true);
+      handled = true;
+    }
+    if (std::optional<int> n = ptrParam(*s)) {
+      if (pinned(*s)) error(pos, "le pointeur ne sort pas");
+      if (chanOps) {
+        ChanOp op;
+        op.Kind = ChanOp::Move;
+        op.Param = *n;
+        chanOps->push_back(op);
+        ChanClose c;
+        c.Param = *n;
+        bool have = false;
+        for (const ChanClose& x : curFn->ChanCloses) have = have || (x.Param == *n && x.Path.empty());
+        if (!have) curFn->ChanCloses.push_back(c);
+      }
+      handled = true;
+    }
+  }
+  if (!handled && chanValue(d->Type)) error(pos, "le pointeur ne sort pas");
+}
+
+void checker::releaseTarget(Expr* target, Pos pos) {
+  if (Deref* d = as<Deref>(target)) {
+    releaseDeref(d, pos);
+    return;
+  }
+  std::optional<std::string> p = guardPath(target);
+  if (!p) return;
+  if (pinned(*p)) error(pos, "le pointeur ne sort pas");
+  noteSlot(*p, true);
+}
+
+}  // namespace kiv::kv
