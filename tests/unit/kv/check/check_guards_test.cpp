@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check_util.h"
 #include "kv/check/checker.h"
 #include "kv/syntax/parse.h"
 #include "msg/msg.h"
@@ -14,48 +15,7 @@
 namespace kiv::kv {
 namespace {
 
-// One parsed file registered in the tables of one record; check runs one body.
-struct pkg {
-  Pool pool;
-  File* file = nullptr;
-  checker c;
-  std::string parseErr;
-
-  explicit pkg(const std::string& src) {
-    ParseResult r = Parse("t.kv", src, pool);
-    if (!r.ok()) {
-      parseErr = r.Err->text();
-      return;
-    }
-    file = r.File;
-    c.pool = &pool;
-    c.curPath = "t.kv";
-    for (Struct* s : file->Structs) (*c.pkgStructs)[s->Name] = s;
-    markGuards(*c.pkgStructs);
-    for (Fn* d : file->Decls) {
-      (*c.fnFile)[d] = file->Path;
-      if (d->Recv) {
-        (*c.pkgMeths)[d->Recv->Type->Name][d->Name] = d;
-        (*c.methNames)[d->Name] = true;
-      } else {
-        (*c.pkgFuncs)[d->Name] = d;
-      }
-    }
-  }
-  Fn* fn(const std::string& name) const {
-    for (Fn* d : file->Decls)
-      if (d->Name == name) return d;
-    return nullptr;
-  }
-  void check(const std::string& name) {
-    msg::With("en", [&] { c.checkBody(fn(name)); });
-  }
-  std::vector<std::string> errs() const {
-    std::vector<std::string> out;
-    for (const Error& e : c.errs) out.push_back(e.text());
-    return out;
-  }
-};
+using pkg = testing::Record;
 
 void bindTo(checker& c, const std::string& from, const std::string& to, bool borrow = false) {
   ptrBind b;

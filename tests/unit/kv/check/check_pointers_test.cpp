@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check_util.h"
 #include "kv/check/checker.h"
 #include "kv/check/path.h"
 #include "kv/syntax/parse.h"
@@ -13,50 +14,14 @@
 namespace kiv::kv {
 namespace {
 
-// One parsed file registered in the tables of one record.
-struct pkg {
-  Pool pool;
-  File* file = nullptr;
-  checker c;
-  std::string parseErr;
+using pkg = testing::Record;
 
-  explicit pkg(const std::string& src) {
-    ParseResult r = Parse("t.kv", src, pool);
-    if (!r.ok()) {
-      parseErr = r.Err->text();
-      return;
-    }
-    file = r.File;
-    c.pool = &pool;
-    c.curPath = "t.kv";
-    for (Struct* s : file->Structs) (*c.pkgStructs)[s->Name] = s;
-    markGuards(*c.pkgStructs);
-    for (Fn* d : file->Decls) {
-      (*c.fnFile)[d] = file->Path;
-      if (!d->Recv) (*c.pkgFuncs)[d->Name] = d;
-    }
-  }
-  Fn* fn(const std::string& name) const {
-    for (Fn* d : file->Decls)
-      if (d->Name == name) return d;
-    return nullptr;
-  }
-  // The body prepared, not checked: parameters bound as at the start of a check.
-  void prepare(const std::string& name) {
-    msg::With("en", [&] { c.prepare(fn(name)); });
-  }
-  std::vector<std::string> errs() const {
-    std::vector<std::string> out;
-    for (const Error& e : c.errs) out.push_back(e.text());
-    return out;
-  }
-  std::vector<std::string> incoming() const {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : *c.incoming)
-      if (v) out.push_back(k);
-    return out;
-  }
-};
+std::vector<std::string> incomingOf(const pkg& p) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : *p.c.incoming)
+    if (v) out.push_back(k);
+  return out;
+}
 
 const char* structs =
     "struct B {\n  c chan[int]\n}\n"
@@ -130,7 +95,7 @@ TEST(CheckPointers, ParamBindingsAndIncoming) {
   EXPECT_FALSE(b.count("v"));
   // p.next is reached while S is walked already: nothing deeper is marked; q, a borrowed
   // channel, is marked nowhere.
-  EXPECT_EQ(p.incoming(), (std::vector<std::string>{"h.q", "p.c", "p.next.c"}));
+  EXPECT_EQ(incomingOf(p), (std::vector<std::string>{"h.q", "p.c", "p.next.c"}));
 }
 
 // The dereference that the first statement of a function declares from.

@@ -60,6 +60,53 @@ inline Checked checkIn(const std::string& lang, const std::vector<Src>& srcs,
   return c;
 }
 
+// One parsed file registered in the tables of one record, for tests of single bodies: check
+// runs one body, prepare only binds its parameters as a check starts.
+struct Record {
+  Pool pool;
+  File* file = nullptr;
+  checker c;
+  std::string parseErr;
+
+  explicit Record(const std::string& src) {
+    ParseResult r = Parse("t.kv", src, pool);
+    if (!r.ok()) {
+      parseErr = r.Err->text();
+      return;
+    }
+    file = r.File;
+    c.pool = &pool;
+    c.curPath = "t.kv";
+    for (Struct* s : file->Structs) (*c.pkgStructs)[s->Name] = s;
+    markGuards(*c.pkgStructs);
+    for (Fn* d : file->Decls) {
+      (*c.fnFile)[d] = file->Path;
+      if (d->Recv) {
+        (*c.pkgMeths)[d->Recv->Type->Name][d->Name] = d;
+        (*c.methNames)[d->Name] = true;
+      } else {
+        (*c.pkgFuncs)[d->Name] = d;
+      }
+    }
+  }
+  Fn* fn(const std::string& name) const {
+    for (Fn* d : file->Decls)
+      if (d->Name == name) return d;
+    return nullptr;
+  }
+  void check(const std::string& name) {
+    msg::With("en", [&] { c.checkBody(fn(name)); });
+  }
+  void prepare(const std::string& name) {
+    msg::With("en", [&] { c.prepare(fn(name)); });
+  }
+  std::vector<std::string> errs() const {
+    std::vector<std::string> out;
+    for (const Error& e : c.errs) out.push_back(e.text());
+    return out;
+  }
+};
+
 // One file t.kv checked in English.
 inline Checked checkEn(const std::string& src) { return checkIn("en", {{"t.kv", src}}); }
 
