@@ -10,12 +10,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
 "$root/scripts/build.sh" "$root/build"
-(cd "$root/build" && KIV_CASE_CC="asan O0" ctest --output-on-failure -j"$jobs")
+# The asan/ list repeats the guard and channel cases through cc-asan, which this pass already
+# adds to every run case.
+(cd "$root/build" && KIV_CASE_CC="asan O0" ctest --output-on-failure -j"$jobs" -E '^asan/')
 "$root/scripts/build.sh" "$root/build-fuzz" -DKIV_SANITIZE=ON -DKIV_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-# The warning sweep and the stop test check the programs kiv makes, not kiv: the pass above
-# has run them.
-(cd "$root/build-fuzz" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" -E '^rt/|FixtureUnitsCompileWithoutWarnings|^tools/stop')
+# The warning sweep, the stop test and the compiler wrapper passes check the programs kiv
+# makes, not kiv: the pass above has run them.
+(cd "$root/build-fuzz" && KIV_CASE_CC=none ASAN_OPTIONS=detect_leaks=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --output-on-failure -j"$jobs" -E '^rt/|FixtureUnitsCompileWithoutWarnings|^tools/stop|^asan/')
 "$root/scripts/fuzz.sh" "${KIV_FUZZ_SECONDS:-30}"
 "$root/scripts/format.sh" --check

@@ -20,7 +20,8 @@
 # "// WARN <text>" marker for each positioned French diagnostic (see markers.sh); update mode
 # never writes them.
 # KIV_CASE_CC="asan O0" adds those wrapper passes to every kiv run case whose expect sets no
-# compiler of its own (no CC in env:, no hide:).
+# compiler of its own (no CC in env:, no hide:); KIV_CASE_CC=none drops every wrapper pass,
+# the expect's own included.
 set -u
 case_dir=$1 kiv=$2 front=$3
 tools=$(cd "$(dirname "$0")" && pwd)
@@ -50,7 +51,9 @@ done
 for e in "${envs[@]}"; do
   [[ $e == *=* ]] || { echo "$expect: env: wants NAME=VALUE, got $e"; exit 1; }
 done
-if [ -n "${KIV_CASE_CC:-}" ] && [ "$tool" = kiv ] && [ "${args[0]:-}" = run ] && [ ${#hidden[@]} = 0 ] &&
+if [ "${KIV_CASE_CC:-}" = none ]; then
+  wrappers=()
+elif [ -n "${KIV_CASE_CC:-}" ] && [ "$tool" = kiv ] && [ "${args[0]:-}" = run ] && [ ${#hidden[@]} = 0 ] &&
    ! printf '%s\n' "${envs[@]}" | grep -q '^CC='; then
   for w in $KIV_CASE_CC; do
     [[ " ${wrappers[*]} " == *" $w "* ]] || wrappers+=("$w")
