@@ -13,6 +13,18 @@ bool portTyp(const typ& t) {
 
 }  // namespace
 
+bool checker::addrRecv(MethCall* mc, const val& x) {
+  if (!x.lvalue) {
+    error(mc->Pos, "pas d'adresse");
+    return false;
+  }
+  Addr* a = pool->make<Addr>();
+  a->X = mc->X;
+  a->Pos = mc->Pos;
+  mc->Recv = a;
+  return true;
+}
+
 val checker::meth(MethCall* mc, bool wantValue) {
   auto checkAll = [&] {
     for (Expr* a : mc->Args) expr(a);
@@ -77,15 +89,10 @@ val checker::meth(MethCall* mc, bool wantValue) {
 
   const Type* rt = fn->Recv->Type;
   if (rt->Ptr && !t.ptr) {
-    if (!x.lvalue) {
-      error(mc->Pos, "pas d'adresse");
+    if (!addrRecv(mc, x)) {
       checkAll();
       return val{};
     }
-    Addr* a = pool->make<Addr>();
-    a->X = mc->X;
-    a->Pos = mc->Pos;
-    mc->Recv = a;
   } else if (rt->Ptr) {
     mc->Recv = mc->X;
   } else if (t.ptr) {

@@ -65,16 +65,9 @@ val checker::chanMeth(MethCall* mc, bool, const val& recv) {
   typ elem = t.args[0];
   if (t.ptr) {
     mc->Recv = mc->X;
-  } else {
-    if (!recv.lvalue) {
-      error(mc->Pos, "pas d'adresse");
-      checkAll();
-      return val{};
-    }
-    Addr* a = pool->make<Addr>();
-    a->X = mc->X;
-    a->Pos = mc->Pos;
-    mc->Recv = a;
+  } else if (!addrRecv(mc, recv)) {
+    checkAll();
+    return val{};
   }
   mc->TypeName = "chan";
   std::optional<std::string> path = guardPath(mc->X);

@@ -202,6 +202,19 @@ struct pkgContext {
   Ref<instTables> insts = fresh<instTables>();
   // Where new nodes and written types are made: the pool of the load.
   Pool* pool = nullptr;
+
+  // The declaration the tables name; later ones of the same name are never checked.
+  bool registered(const Fn* f) const {
+    if (!f->Recv) {
+      auto it = pkgFuncs->find(f->Name);
+      return it != pkgFuncs->end() && it->second == f;
+    }
+    if (!f->Recv->Type) return false;
+    auto t = pkgMeths->find(f->Recv->Type->Name);
+    if (t == pkgMeths->end()) return false;
+    auto m = t->second.find(f->Name);
+    return m != t->second.end() && m->second == f;
+  }
 };
 
 // The per-function state: reset before each body, saved and restored around an out-of-turn
@@ -360,6 +373,8 @@ struct checker : pkgContext, fnState {
 
   // ---- call_meth.cpp: method calls ----
   val meth(MethCall* m, bool asValue);
+  // The receiver of mc taken by address, when x (its value) has one: else "pas d'adresse", false.
+  bool addrRecv(MethCall* mc, const val& x);
 
   // ---- conv.cpp: implicit conversions ----
   // The implicit conversion of a checked value to target: the expression to store (possibly
@@ -816,8 +831,6 @@ struct checker : pkgContext, fnState {
   std::optional<Map<std::string, std::string>> templateParams(Fn* fn);
   void allowSig(Fn* fn, const Map<std::string, std::string>& params);
   void checkTemplates(const std::vector<File*>& files);
-  // The declaration the package tables name.
-  bool registeredFn(const Fn* f) const;
 
   // ---- templates_let.cpp: template let forms, template-mode types, bound methods ----
   void letGeneric(Let* let, bool clash, const std::string& name, const std::vector<Type*>& args, Pos pos);

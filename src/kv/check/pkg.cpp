@@ -17,19 +17,6 @@ namespace {
 // The tables every checker record of one package shares.
 struct pkgTables : pkgContext {
   void install(checker& c) const { static_cast<pkgContext&>(c) = *this; }
-
-  // The declaration the tables name; later ones of the same name are never checked.
-  bool registered(const Fn* f) const {
-    if (!f->Recv) {
-      auto it = pkgFuncs->find(f->Name);
-      return it != pkgFuncs->end() && it->second == f;
-    }
-    if (!f->Recv->Type) return false;
-    auto t = pkgMeths->find(f->Recv->Type->Name);
-    if (t == pkgMeths->end()) return false;
-    auto m = t->second.find(f->Name);
-    return m != t->second.end() && m->second == f;
-  }
 };
 
 Error errAt(const std::string& path, Pos pos, std::string msg) {

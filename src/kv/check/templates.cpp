@@ -256,7 +256,7 @@ void checker::checkTemplates(const std::vector<File*>& files) {
     size_t n = file->Decls.size();  // instances made meanwhile are not visited
     for (size_t i = 0; i < n; i++) {
       Fn* f = file->Decls[i];
-      if (!f->Template || !registeredFn(f)) continue;
+      if (!f->Template || !registered(f)) continue;
       if (f->Name == "main") {
         error(f->Pos, "main n'a pas de paramètres");
         continue;
@@ -274,18 +274,6 @@ void checker::checkTemplates(const std::vector<File*>& files) {
     }
   }
   curPath = saved;
-}
-
-bool checker::registeredFn(const Fn* f) const {
-  if (!f->Recv) {
-    auto it = pkgFuncs->find(f->Name);
-    return it != pkgFuncs->end() && it->second == f;
-  }
-  if (!f->Recv->Type) return false;
-  auto t = pkgMeths->find(f->Recv->Type->Name);
-  if (t == pkgMeths->end()) return false;
-  auto m = t->second.find(f->Name);
-  return m != t->second.end() && m->second == f;
 }
 
 }  // namespace kiv::kv
