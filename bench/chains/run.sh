@@ -5,14 +5,7 @@
 # split into the host compiler's (measured through a CC wrapper) and kiv's own. It measures
 # only; it asserts nothing.
 #   bench/chains/run.sh [path/to/kiv] [first N, default 4000] [steps, default 5]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-kiv=${1:-$root/build/kiv}
-first=${2:-4000}
-steps=${3:-5}
-[ -x "$kiv" ] || { echo "no kiv binary at $kiv (build it first)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../lib.sh" 4000 "$@"
 
 real_cc=$(command -v "${CC:-cc}")
 # The host compiler recurses once per operator: give it room, or cc1 runs out of stack on
@@ -27,9 +20,6 @@ echo \$(( \$(date +%s%N) - t0 )) >>"$work/cc.ns"
 exit \$st
 SH
 chmod +x "$work/timecc"
-
-now() { date +%s%N; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 printf '%-4s %8s %10s %6s %10s %10s %10s %6s\n' op N "check ms" x "build ms" "host cc ms" "kiv ms" x
 for op in + '&&'; do

@@ -3,17 +3,7 @@
 # element aliases of one slice parameter (gen.sh), N doubling from 1000, and prints each time
 # over the time of the step before: a cost linear in N shows as about 2. It measures only.
 #   bench/pointers/run.sh [path/to/kiv] [first N, default 1000] [steps, default 5]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-kiv=${1:-$root/build/kiv}
-first=${2:-1000}
-steps=${3:-5}
-[ -x "$kiv" ] || { echo "no kiv binary at $kiv (build it first)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s%N; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+. "$(dirname "$0")/../lib.sh" 1000 "$@"
 
 printf '%8s %10s %6s\n' N "check ms" x
 prev=0

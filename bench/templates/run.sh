@@ -3,16 +3,8 @@
 # a template making N calls of an N-statement template) as N doubles, and prints each time over
 # the time of the step before: a cost linear in N shows as about 2. It measures only.
 #   [KINDS="distinct calls"] bench/templates/run.sh [path/to/kiv] [first N, default 1000] [steps, default 5]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-kiv=${1:-$root/build/kiv}
-first=${2:-1000}
-steps=${3:-5}
-[ -x "$kiv" ] || { echo "no kiv binary at $kiv (build it first)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../lib.sh" 1000 "$@"
 
-now() { date +%s.%N; }
 for kind in ${KINDS:-distinct calls}; do
   echo "kiv check, $kind:"
   n=$first
@@ -23,7 +15,7 @@ for kind in ${KINDS:-distinct calls}; do
     t0=$(now)
     "$kiv" check "$pkg" >/dev/null 2>&1 || { echo "  N=$n: kiv check failed" >&2; exit 1; }
     t1=$(now)
-    t=$(echo "$t1 - $t0" | bc -l)
+    t=$(echo "($t1 - $t0) / 1000000000" | bc -l)
     if [ -n "$prev" ]; then
       printf '  N=%-7d %8.3f s  x%.2f\n' "$n" "$t" "$(echo "$t / $prev" | bc -l)"
     else
