@@ -8,7 +8,8 @@ void put(intptr_t n) {
 }
 
 void say(const uint8_t *p, intptr_t n) {
-    fwrite(p, 1, (size_t)n, stdout);
+    // An empty string may come with a null pointer, which fwrite must not be given.
+    if (n > 0) fwrite(p, 1, (size_t)n, stdout);
     putchar('\n');
     fflush(stdout);
 }
