@@ -115,17 +115,12 @@ bool checker::freezeInSharedOpen(Expr* e) {
 
 void checker::borrowChan(Expr* e, Pos pos) {
   e = stripAddr(e);
-  std::optional<std::string> path = slotPath(e);
-  if (path) {
-    // Moved or maybe moved, itself or a parent, after the pointer binds.
-    for (std::optional<std::string> q = chase(*path); q; q = parentSlot(*q)) {
-      guardState g = guardAt(*q);
-      if (g == guardState::moved || g == guardState::maybeMoved) {
-        error(pos, "garde déplacée");
-        return;
-      }
-    }
+  // Moved or maybe moved, itself or a parent, after the pointer binds.
+  if (spent(e)) {
+    error(pos, "garde déplacée");
+    return;
   }
+  std::optional<std::string> path = slotPath(e);
   if (!path) {
     error(pos, "le pointeur ne sort pas");
     return;
