@@ -679,6 +679,21 @@ static inline void kiv_q_wake(kiv_wait *w, int ready) {
     }
 }
 
+/* The ring's count changes under the mutex; a partner spinning on a full or empty ring reads it
+   without. */
+static inline void kiv_chan_count(kiv_chan *c, intptr_t n) { __atomic_store_n(&c->n, n, __ATOMIC_RELAXED); }
+
+/* Spins, without the mutex, until the buffered ring has room (send) or a value (receive) or
+   the channel closes; whether it did before the spin ran out. */
+static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
+    for (int i = 0; i < KIV_SPIN_PAUSES; i++) {
+        intptr_t n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
+        if ((send ? n < c->cap : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) return 1;
+        KIV_PAUSE();
+    }
+    return 0;
+}
+
 /* Slot i of the ring, i below cap. */
 static inline char *kiv_chan_slot(kiv_chan *c, intptr_t i) {
     intptr_t k = c->head + i;
@@ -691,7 +706,7 @@ static inline void kiv_chan_take_sender(kiv_chan *c) {
     kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail);
     if (s == 0) return;
     if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), s->hand, c->sz);
-    c->n++;
+    kiv_chan_count(c, c->n + 1);
     kiv_wait_serve(s);
 }
 
@@ -790,7 +805,7 @@ static inline void kiv_chan_close(kiv_chan *c) {
     if (c == 0) return;
     kiv_lock(c);
     if (!c->closed) {
-        c->closed = 1;
+        __atomic_store_n(&c->closed, 1, __ATOMIC_RELAXED);
         kiv_wait *s = c->sq;
         kiv_wait *r = c->rq;
         c->sq = c->sq_tail = 0;
@@ -837,20 +852,11 @@ static inline void kiv_chan_drop_elem(void *p) {
     kiv_chan_free(slot);
 }
 
-static inline int kiv_chan_send(kiv_chan *c, const void *v) {
+/* A send on a buffered channel; spin: whether it may wait outside the queue first. */
+static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
     if (c->closed) {
         pthread_mutex_unlock(&c->mu);
         return 1;
-    }
-    if (c->cap == 0) {
-        kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail);
-        if (r != 0) {
-            if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
-            kiv_wait_serve(r);
-            pthread_mutex_unlock(&c->mu);
-            return 0;
-        }
-        return kiv_chan_wait(c, &c->sq, &c->sq_tail, (void *)v) == 1 ? 0 : 1;
     }
     /* Senders that waited go before this value. */
     kiv_chan_fill(c);
@@ -865,8 +871,32 @@ static inline int kiv_chan_send(kiv_chan *c, const void *v) {
     }
     if (c->n < c->cap && c->sq == 0) {
         if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
-        c->n++;
+        kiv_chan_count(c, c->n + 1);
         kiv_chan_changed(c);
+        pthread_mutex_unlock(&c->mu);
+        return 0;
+    }
+    /* A full ring usually drains soon: waiting outside the queue spares the receiver a
+       hand-off for every value. */
+    if (spin && c->sq == 0) {
+        pthread_mutex_unlock(&c->mu);
+        kiv_chan_spin_ring(c, 1);
+        kiv_lock(c);
+        return kiv_chan_send_ring(c, v, 0);
+    }
+    return kiv_chan_wait(c, &c->sq, &c->sq_tail, (void *)v) == 1 ? 0 : 1;
+}
+
+static inline int kiv_chan_send(kiv_chan *c, const void *v) {
+    if (c->cap > 0) return kiv_chan_send_ring(c, v, 1);
+    if (c->closed) {
+        pthread_mutex_unlock(&c->mu);
+        return 1;
+    }
+    kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail);
+    if (r != 0) {
+        if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
+        kiv_wait_serve(r);
         pthread_mutex_unlock(&c->mu);
         return 0;
     }
@@ -879,7 +909,7 @@ static inline int kiv_chan_take(kiv_chan *c, void *out) {
     if (c->cap > 0 && c->n > 0) {
         if (c->sz > 0) kiv_store_elem(out, kiv_chan_slot(c, 0), c->sz);
         c->head = c->head + 1 == c->cap ? 0 : c->head + 1;
-        c->n--;
+        kiv_chan_count(c, c->n - 1);
         kiv_chan_fill(c);
         kiv_chan_changed(c);
         return 1;
@@ -909,6 +939,15 @@ static inline int kiv_chan_recv_promised(kiv_chan *c, void *out) {
 static inline int kiv_chan_recv(kiv_chan *c, void *out) {
     int took = kiv_chan_take(c, out);
     if (took == 2) return kiv_chan_recv_promised(c, out);
+    if (took == 0 && c->cap > 0 && !c->closed && c->rq == 0) {
+        /* An empty ring is usually filled soon: wait outside the queue first, so that the
+           sender need not hand each value over. */
+        pthread_mutex_unlock(&c->mu);
+        kiv_chan_spin_ring(c, 0);
+        kiv_lock(c);
+        took = kiv_chan_take(c, out);
+        if (took == 2) return kiv_chan_recv_promised(c, out);
+    }
     if (took) {
         pthread_mutex_unlock(&c->mu);
         return 0;
@@ -963,7 +1002,7 @@ static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
         r = 0;
     } else if (c->sq == 0 && c->n < c->cap) {
         if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
-        c->n++;
+        kiv_chan_count(c, c->n + 1);
         kiv_chan_changed(c);
         r = 0;
     }
