@@ -237,6 +237,68 @@ static void test_append_large(void) {
     CHECK_EQ(pool_len(), pooled + 1);
 }
 
+/* Bytes the arena holds in chunks. */
+static size_t held(const kiv_arena *a) {
+    size_t n = 0;
+    for (kiv_chunk *c = a->top; c != 0; c = c->prev) n += c->cap;
+    return n;
+}
+
+static void test_append_in_turn(void) {
+    /* Two slices appended in turn, and a slice appended between allocations, each grow in
+       a chunk of their own: memory stays within a small multiple of what they hold. */
+    enum { N = 20000 };
+    kiv_arena a = {0};
+    kiv_slice xs = kiv_make("x", &a, 0, 8), ys = kiv_make("x", &a, 0, 8), zs = kiv_make("x", &a, 0, 8);
+    for (int64_t v = 0; v < N; v++) {
+        xs = kiv_append("x", &a, xs, &v, 8);
+        int64_t w = -v;
+        ys = kiv_append("x", &a, ys, &w, 8);
+        int64_t *obj = kiv_alloc("x", &a, 24);
+        CHECK(obj[0] == 0 && obj[1] == 0 && obj[2] == 0);
+        obj[0] = obj[1] = obj[2] = -1;
+        zs = kiv_append("x", &a, zs, &v, 8);
+    }
+    CHECK(xs.n == N && ys.n == N && zs.n == N);
+    for (int64_t v = 0; v < N; v++) {
+        CHECK_EQ(((int64_t *)xs.p)[v], v);
+        CHECK_EQ(((int64_t *)ys.p)[v], -v);
+        CHECK_EQ(((int64_t *)zs.p)[v], v);
+    }
+    size_t bytes = 3 * N * 8 + N * 24;
+    CHECK(held(&a) <= 4 * bytes);
+    kiv_arena_free(&a);
+}
+
+static void test_append_shared_prefix(void) {
+    /* A slice that does not end where its chunk's used part ends is copied, whichever chunk
+       it is in: the slice it shares elements with keeps its own. */
+    kiv_arena a = {0};
+    kiv_slice xs = {0, 0, 0}, ys = {0, 0, 0};
+    for (int64_t v = 0; v < 600; v++) {
+        xs = kiv_append("x", &a, xs, &v, 8);
+        ys = kiv_append("x", &a, ys, &v, 8);
+    }
+    kiv_slice head = kiv_window("x", xs, 0, 599, 8);
+    int64_t nine = 9;
+    kiv_slice h = kiv_append("x", &a, head, &nine, 8);
+    CHECK(h.p != xs.p && ((int64_t *)h.p)[599] == 9 && ((int64_t *)xs.p)[599] == 599);
+    /* the same slice twice: the second append copies */
+    kiv_slice p1 = kiv_append("x", &a, ys, &nine, 8);
+    int64_t ten = 10;
+    kiv_slice p2 = kiv_append("x", &a, ys, &ten, 8);
+    CHECK(p1.p == ys.p && p2.p != ys.p);
+    CHECK(((int64_t *)p1.p)[600] == 9 && ((int64_t *)p2.p)[600] == 10);
+    kiv_arena_free(&a);
+    /* chunks that held copies come back zeroed from the pool */
+    kiv_arena b = {0};
+    for (int k = 0; k < 64; k++) {
+        uint8_t *q = kiv_alloc("x", &b, 64);
+        for (int i = 0; i < 64; i++) CHECK(q[i] == 0);
+    }
+    kiv_arena_free(&b);
+}
+
 static void test_append_bytes(void) {
     kiv_arena a = {0};
     kiv_slice s = kiv_make("x", &a, 3, 1);
@@ -322,6 +384,8 @@ static const rt_case cases[] = {
     {"append_in_place_and_copy", test_append},
     {"append_cases", test_append_cases},
     {"append_large", test_append_large},
+    {"append_in_turn", test_append_in_turn},
+    {"append_shared_prefix", test_append_shared_prefix},
     {"append_bytes", test_append_bytes},
     {"bytes", test_bytes},
     {"bytes_eq", test_bytes_eq},

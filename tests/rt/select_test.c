@@ -1,4 +1,5 @@
-/* select_test.c: selects that sleep with their arms waiting on unbuffered channels. */
+/* select_test.c: selects that sleep with their arms waiting on unbuffered channels or watching
+   buffered ones, woken by their partners. */
 #include "rt_test.h"
 
 #include <pthread.h>
@@ -120,10 +121,107 @@ static void test_claimed_arm_withdrawn(void) {
     kiv_chan_free(&d);
 }
 
+/* Whether sel_run's thread is asleep with its arms offered on c. */
+static int offered(kiv_chan *c) {
+    pthread_mutex_lock(&c->mu);
+    int n = c->wq != 0 || c->rq != 0 || c->sq != 0;
+    pthread_mutex_unlock(&c->mu);
+    return n;
+}
+
+static void test_buffered_arms_wake(void) {
+    /* A select asleep on a buffered channel (beside an unbuffered one) wakes for the value
+       sent there, and one whose send arm waits on a full ring wakes for the room made. */
+    for (int round = 0; round < 50; round++) {
+        kiv_chan *c = kiv_chan_open("x", 2, 8, 0);
+        kiv_chan *d = kiv_chan_open("x", 0, 8, 0);
+        sel r = {2, {d, c}, {0, 0}, {0, 0}, {0, 0}, -1};
+        pthread_t a;
+        pthread_create(&a, 0, sel_run, &r);
+        while (!offered(c)) rt_nap();
+        intptr_t v = 60 + round;
+        CHECK_EQ(kiv_chan_send_at("x", c, &v), 0);
+        pthread_join(a, 0);
+        CHECK_EQ(r.chosen, 1);
+        CHECK_EQ(r.val[1], 60 + round);
+        CHECK(c->wq == 0 && d->rq == 0);
+        /* full ring: the send arm goes once a receive makes room */
+        intptr_t fill = 1;
+        kiv_chan_send_at("x", c, &fill);
+        kiv_chan_send_at("x", c, &fill);
+        sel s = {1, {c}, {1}, {70 + round}, {0}, -1};
+        pthread_create(&a, 0, sel_run, &s);
+        while (!offered(c)) rt_nap();
+        CHECK(kiv_chan_recv_at("x", c, &v) == 0 && v == 1);
+        pthread_join(a, 0);
+        CHECK_EQ(s.chosen, 0);
+        CHECK(kiv_chan_recv_at("x", c, &v) == 0 && v == 1);
+        CHECK(kiv_chan_recv_at("x", c, &v) == 0 && v == 70 + round);
+        kiv_chan_close(c);
+        kiv_chan_close(d);
+        kiv_chan_free(&c);
+        kiv_chan_free(&d);
+    }
+}
+
+/* Receives from the first ready of two channels; -1 once both are closed. */
+static void *recv_or_closed(void *p) {
+    sel *s = p;
+    int st[ARMS] = {1, 1};
+    for (;;) {
+        for (int i = 0; i < s->n; i++) {
+            st[i] = kiv_chan_try_recv(s->ch[i], &s->val[i]);
+            if (st[i] == 0) {
+                s->chosen = i;
+                return 0;
+            }
+        }
+        if (st[0] == 2 && st[1] == 2) {
+            s->chosen = -1;
+            return 0;
+        }
+        kiv_sel ks = {0};
+        kiv_wait w[ARMS];
+        for (int i = 0; i < s->n; i++) {
+            w[i].sel = 0;
+            kiv_sel_offer(&ks, &w[i], s->ch[i], i, 0, &s->val[i]);
+        }
+        kiv_chan_stall();
+        for (int i = 0; i < s->n; i++) kiv_sel_withdraw(&w[i], s->ch[i]);
+        int q = kiv_sel_chosen(&ks);
+        if (q >= 0) {
+            s->chosen = q;
+            return 0;
+        }
+    }
+}
+
+static void test_closed_while_asleep(void) {
+    /* Channels that close while the select sleeps, one before the other, with or without a
+       pause between: the select sees them all closed. */
+    for (int round = 0; round < 40; round++) {
+        kiv_chan *c = kiv_chan_open("x", round % 2 ? 3 : 0, 8, 0);
+        kiv_chan *d = kiv_chan_open("x", 0, 8, 0);
+        sel r = {2, {c, d}, {0, 0}, {0, 0}, {0, 0}, 0};
+        pthread_t a;
+        pthread_create(&a, 0, recv_or_closed, &r);
+        if (round % 4 < 2) rt_nap();
+        kiv_chan_close(c);
+        if (round % 8 < 4) rt_nap();
+        kiv_chan_close(d);
+        pthread_join(a, 0);
+        CHECK_EQ(r.chosen, -1);
+        kiv_chan_free(&c);
+        kiv_chan_free(&d);
+    }
+}
+
 static const rt_case cases[] = {
     {"select_against_select", test_select_against_select},
     {"one_claim_per_select", test_one_claim_per_select},
     {"claimed_arm_withdrawn", test_claimed_arm_withdrawn},
+    {"buffered_arms_wake", test_buffered_arms_wake},
+    {"closed_while_asleep", test_closed_while_asleep},
 };
 
 RT_MAIN(cases)

@@ -18,6 +18,8 @@
 #include <string.h>
 #include <unistd.h>
 #include <signal.h>
+#include <sched.h>
+#include <time.h>
 #include <sys/resource.h>
 
 /* The program's own fault texts are fixed when the unit is compiled. */
@@ -29,10 +31,14 @@
 
 #if defined(__GNUC__)
 #define KIV_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define KIV_LIKELY(x) __builtin_expect(!!(x), 1)
+#define KIV_COLD __attribute__((noinline, cold, unused))
 #define KIV_UNUSED __attribute__((unused))
 #define KIV_AT_START __attribute__((constructor))
 #else
 #define KIV_UNLIKELY(x) (x)
+#define KIV_LIKELY(x) (x)
+#define KIV_COLD
 #define KIV_UNUSED
 #define KIV_AT_START
 #endif
@@ -42,16 +48,22 @@
 
 /* ---- Memory: chunks, arenas, slices, interfaces ---- */
 
+/* A chunk's bytes past `used` are zero, in an arena and in the pool alike, so that an
+   allocation needs no clearing. `lim` bounds what kiv_alloc hands out: 0 on a chunk that
+   holds a copied slice, whose rest is kept for that slice's appends. */
 typedef struct kiv_chunk kiv_chunk;
 struct kiv_chunk {
     kiv_chunk *prev;
     size_t used;
     size_t cap;
+    size_t lim;
+    kiv_chunk *grown; /* the next slice chunk, most recently grown first */
     char data[];
 };
 
 typedef struct kiv_arena {
     kiv_chunk *top;
+    kiv_chunk *grow; /* the slice chunks, most recently grown first */
 } kiv_arena;
 
 typedef struct kiv_slice {
@@ -196,7 +208,8 @@ static inline kiv_slice kiv_window(const char *at, kiv_slice s, intptr_t lo, int
 
 /* ---- Arenas ---- */
 
-static inline kiv_chunk *kiv_take(const char *at, kiv_chunk *prev, size_t cap) {
+/* A chunk of `cap` bytes below `prev`, empty; its bytes are zero when `zero` is set. */
+static inline kiv_chunk *kiv_take_z(const char *at, kiv_chunk *prev, size_t cap, int zero) {
     kiv_chunk *c;
     if (cap == KIV_CHUNK && kiv_pool != 0) {
         c = kiv_pool;
@@ -204,33 +217,44 @@ static inline kiv_chunk *kiv_take(const char *at, kiv_chunk *prev, size_t cap) {
     } else {
         /* No object can be larger than PTRDIFF_MAX: malloc would refuse it anyway. */
         if (KIV_UNLIKELY(cap > (size_t)PTRDIFF_MAX - sizeof(kiv_chunk))) kiv_fault(at, KIV_EXHAUSTED);
-        c = (kiv_chunk *)malloc(sizeof(kiv_chunk) + cap);
+        /* Pooled chunks must come zeroed, and calloc gets large ones zeroed from the system. */
+        if (zero || cap == KIV_CHUNK) {
+            c = (kiv_chunk *)calloc(1, sizeof(kiv_chunk) + cap);
+        } else {
+            c = (kiv_chunk *)malloc(sizeof(kiv_chunk) + cap);
+        }
         if (KIV_UNLIKELY(c == 0)) kiv_fault(at, KIV_EXHAUSTED);
         c->cap = cap;
     }
     c->prev = prev;
     c->used = 0;
+    c->lim = cap;
+    c->grown = 0;
     return c;
+}
+
+static inline kiv_chunk *kiv_take(const char *at, kiv_chunk *prev, size_t cap) { return kiv_take_z(at, prev, cap, 1); }
+
+/* Out of line, so that the bump below stays small where it is inlined. */
+static KIV_COLD void *kiv_alloc_slow(const char *at, kiv_arena *a, size_t n) {
+    /* The rest of the old top stays unused: a chunk is only ever bumped forward. */
+    kiv_chunk *t = kiv_take(at, a->top, n > KIV_CHUNK ? n : KIV_CHUNK);
+    t->used = n;
+    a->top = t;
+    return t->data;
 }
 
 static inline void *kiv_alloc(const char *at, kiv_arena *a, size_t n) {
     if (KIV_UNLIKELY(a == 0)) kiv_fault(at, KIV_EXHAUSTED);
     kiv_chunk *t = a->top;
-    if (t != 0) {
+    if (KIV_LIKELY(t != 0)) {
         size_t off = (t->used + 7) & ~(size_t)7;
-        if (off >= t->used && off <= t->cap && n <= t->cap - off) {
-            char *p = t->data + off;
-            if (n > 0) memset(p, 0, n);
+        if (KIV_LIKELY(off <= t->lim && n <= t->lim - off)) {
             t->used = off + n;
-            return p;
+            return t->data + off;
         }
     }
-    /* The rest of the old top stays unused: a chunk is only ever bumped forward. */
-    t = kiv_take(at, a->top, n > KIV_CHUNK ? n : KIV_CHUNK);
-    if (n > 0) memset(t->data, 0, n);
-    t->used = n;
-    a->top = t;
-    return t->data;
+    return kiv_alloc_slow(at, a, n);
 }
 
 static inline void kiv_arena_free(kiv_arena *a) {
@@ -239,6 +263,7 @@ static inline void kiv_arena_free(kiv_arena *a) {
     while (c != 0) {
         kiv_chunk *older = c->prev;
         if (c->cap == KIV_CHUNK) {
+            memset(c->data, 0, c->used);
             c->used = 0;
             c->prev = kiv_pool;
             kiv_pool = c;
@@ -248,6 +273,7 @@ static inline void kiv_arena_free(kiv_arena *a) {
         c = older;
     }
     a->top = 0;
+    a->grow = 0;
 }
 
 /* ---- Slices, strings and errors ---- */
@@ -266,33 +292,47 @@ static inline kiv_slice kiv_make(const char *at, kiv_arena *a, intptr_t n, intpt
     return s;
 }
 
-static inline kiv_slice kiv_append(const char *at, kiv_arena *a, kiv_slice xs, const void *elem, intptr_t sz) {
-    if (KIV_UNLIKELY(xs.n < 0 || sz < 0)) kiv_fault(at, KIV_NEGATIVE);
-    if (KIV_UNLIKELY(a == 0 || xs.n == INTPTR_MAX)) kiv_fault(at, KIV_EXHAUSTED);
-    size_t bytes = kiv_span(at, xs.n + 1, sz);
-    size_t have = (size_t)xs.n * (size_t)sz;
-    size_t esz = (size_t)sz;
-    kiv_chunk *t = a->top;
-    kiv_slice r;
-    r.n = xs.n + 1;
-    r.a = a;
-    /* In place when the slice is the last thing handed out from the top chunk. */
-    if (xs.a == a && xs.p != 0 && sz > 0 && t != 0 && t->used <= t->cap && have <= t->used &&
-        esz <= t->cap - t->used && (char *)xs.p == t->data + (t->used - have)) {
-        char *dst = t->data + t->used;
-        if (elem != 0) {
-            memcpy(dst, elem, esz);
-        } else {
-            memset(dst, 0, esz);
-        }
-        t->used += esz;
-        r.p = xs.p;
-        return r;
+/* Writes one element at the end of chunk t, where the slice ends. */
+static inline void kiv_append_at(kiv_chunk *t, const void *elem, size_t esz) {
+    char *dst = t->data + t->used;
+    if (elem != 0) {
+        memcpy(dst, elem, esz);
+    } else {
+        memset(dst, 0, esz);
     }
+    t->used += esz;
+}
+
+/* The chunk the slice can grow in: it ends where the chunk's used part ends, with room for
+   one more element. The top chunk, then the slice chunks most recently grown, a few of them:
+   slices appended in turn each keep growing in their own chunk. */
+static inline kiv_chunk *kiv_append_room(kiv_arena *a, const char *p, size_t have, size_t esz) {
+    kiv_chunk *t = a->top;
+    if (t != 0 && t->used <= t->cap && have <= t->used && esz <= t->cap - t->used && p == t->data + (t->used - have)) {
+        return t;
+    }
+    kiv_chunk *before = 0;
+    int depth = 0;
+    for (kiv_chunk *g = a->grow; g != 0 && depth < 8; before = g, g = g->grown, depth++) {
+        if (have <= g->used && esz <= g->cap - g->used && p == g->data + (g->used - have)) {
+            if (before != 0) {
+                before->grown = g->grown;
+                g->grown = a->grow;
+                a->grow = g;
+            }
+            return g;
+        }
+    }
+    return 0;
+}
+
+/* The slice cannot grow where it is: a copy into a chunk of its own, twice its size when
+   large, whose rest only its appends use. */
+static KIV_COLD kiv_slice kiv_append_copy(const char *at, kiv_arena *a, kiv_slice xs, const void *elem,
+                                                 size_t bytes, size_t have, size_t esz) {
     size_t cap = KIV_CHUNK;
     if (bytes > KIV_CHUNK) cap = bytes > SIZE_MAX / 2 ? bytes : 2 * bytes;
-    t = kiv_take(at, a->top, cap);
-    t->used = bytes;
+    kiv_chunk *t = kiv_take_z(at, a->top, cap, 0);
     if (have > 0) {
         if (xs.p != 0) {
             memcpy(t->data, xs.p, have);
@@ -300,16 +340,38 @@ static inline kiv_slice kiv_append(const char *at, kiv_arena *a, kiv_slice xs, c
             memset(t->data, 0, have);
         }
     }
-    if (esz > 0) {
-        if (elem != 0) {
-            memcpy(t->data + have, elem, esz);
-        } else {
-            memset(t->data + have, 0, esz);
+    t->used = have;
+    if (esz > 0) kiv_append_at(t, elem, esz);
+    t->used = bytes;
+    t->lim = 0;
+    t->grown = a->grow;
+    a->grow = t;
+    a->top = t;
+    kiv_slice r;
+    r.p = t->data;
+    r.n = xs.n + 1;
+    r.a = a;
+    return r;
+}
+
+static inline kiv_slice kiv_append(const char *at, kiv_arena *a, kiv_slice xs, const void *elem, intptr_t sz) {
+    if (KIV_UNLIKELY(xs.n < 0 || sz < 0)) kiv_fault(at, KIV_NEGATIVE);
+    if (KIV_UNLIKELY(a == 0 || xs.n == INTPTR_MAX)) kiv_fault(at, KIV_EXHAUSTED);
+    size_t bytes = kiv_span(at, xs.n + 1, sz);
+    size_t have = (size_t)xs.n * (size_t)sz;
+    size_t esz = (size_t)sz;
+    if (xs.a == a && xs.p != 0 && sz > 0) {
+        kiv_chunk *t = kiv_append_room(a, (const char *)xs.p, have, esz);
+        if (t != 0) {
+            kiv_append_at(t, elem, esz);
+            kiv_slice r;
+            r.p = xs.p;
+            r.n = xs.n + 1;
+            r.a = a;
+            return r;
         }
     }
-    a->top = t;
-    r.p = t->data;
-    return r;
+    return kiv_append_copy(at, a, xs, elem, bytes, have, esz);
 }
 
 static inline kiv_slice kiv_bytes(const char *at, kiv_arena *a, kiv_slice s) {
@@ -332,19 +394,67 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 
 /* ---- Channels ---- */
 
+/* A waiter spins a while, then yields a while, before it sleeps: a partner running on another
+   processor usually answers within a microsecond, while a sleep and its wake-up cost tens. */
+#if defined(__x86_64__) || defined(__i386__)
+#define KIV_PAUSE() __builtin_ia32_pause()
+#elif defined(__aarch64__) || defined(__arm__)
+#define KIV_PAUSE() __asm__ __volatile__("yield")
+#else
+#define KIV_PAUSE() ((void)0)
+#endif
+#define KIV_SPIN_PAUSES 150
+#define KIV_SPIN_YIELDS 8
+#define KIV_LOCK_TRIES 64
+
+/* The word's value once it is not 0, or 0 when the spin ran out. */
+static inline int kiv_spin(int *word) {
+    for (int i = 0; i < KIV_SPIN_PAUSES; i++) {
+        int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        if (v != 0) return v;
+        KIV_PAUSE();
+    }
+    for (int i = 0; i < KIV_SPIN_YIELDS; i++) {
+        int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        if (v != 0) return v;
+        sched_yield();
+    }
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+/* Where a select's thread sleeps between two passes; partners that change one of its
+   channels wake it. One per thread, never destroyed: a thread sleeps in one select at a time. */
+typedef struct kiv_park {
+    pthread_mutex_t mu;
+    pthread_cond_t cv;
+    int ready;
+} kiv_park;
+
+static _Thread_local kiv_park kiv_park_self;
+
 /* A sleeping select: its arms wait on their channels between two passes, and the first
    partner that claims one of them wins the whole select (claim is the arm's number + 1). */
 typedef struct kiv_sel {
     int claim;
+    int poked;    /* a channel of an arm changed: the select passes again */
+    int sleeping; /* its thread sleeps on park */
+    int timed;    /* an arm can change with nobody to say so: the sleep has a deadline */
+    kiv_park *park;
 } kiv_sel;
+
+/* The select whose arms were offered last on this thread, for the pause that follows. */
+static _Thread_local kiv_sel *kiv_sel_now;
+/* Deadlines that passed in a row, to lengthen the next one. */
+static _Thread_local int kiv_sel_idle;
 
 typedef struct kiv_wait kiv_wait;
 struct kiv_wait {
     kiv_wait *next;
     pthread_cond_t cv;
-    int ready; /* 0 waiting, 1 served, 2 woken by close */
+    int ready;    /* 0 waiting, 1 served, 2 woken by close; read without the mutex while spinning */
+    int sleeping; /* under the channel's mutex: the waiter sleeps on cv */
     void *hand;
-    kiv_sel *sel; /* set on a select's arm: no condition variable, never signalled */
+    kiv_sel *sel; /* set on a select's arm: no condition variable, its select is woken instead */
     int arm;
 };
 
@@ -363,10 +473,52 @@ struct kiv_chan {
     kiv_drop_fn drop;
     kiv_wait *sq, *sq_tail;
     kiv_wait *rq, *rq_tail;
+    kiv_wait *wq; /* arms of sleeping selects on a buffered channel, woken by any change */
     kiv_chan *pool_next;
 };
 
 static _Thread_local kiv_chan *kiv_chan_pool;
+
+/* The channel's mutex, tried a few times before a sleeping lock: it is held only for a few
+   steps, and a partner's sleep in the kernel would cost more than those. */
+static inline void kiv_lock(kiv_chan *c) {
+    for (int i = 0; i < KIV_LOCK_TRIES; i++) {
+        if (pthread_mutex_trylock(&c->mu) == 0) return;
+        KIV_PAUSE();
+    }
+    pthread_mutex_lock(&c->mu);
+}
+
+static inline kiv_park *kiv_park_get(void) {
+    kiv_park *p = &kiv_park_self;
+    if (!p->ready) {
+        pthread_condattr_t ca;
+        if (pthread_mutex_init(&p->mu, 0) != 0 || pthread_condattr_init(&ca) != 0) kiv_fault(0, KIV_EXHAUSTED);
+        pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+        if (pthread_cond_init(&p->cv, &ca) != 0) kiv_fault(0, KIV_EXHAUSTED);
+        pthread_condattr_destroy(&ca);
+        p->ready = 1;
+    }
+    return p;
+}
+
+/* Makes a select pass again. Called with the mutex of a channel its arm waits on (or was
+   just taken from), so the select cannot end and take its records away meanwhile. */
+static inline void kiv_sel_poke(kiv_sel *s) {
+    __atomic_store_n(&s->poked, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&s->sleeping, __ATOMIC_SEQ_CST)) {
+        pthread_mutex_lock(&s->park->mu);
+        pthread_cond_signal(&s->park->cv);
+        pthread_mutex_unlock(&s->park->mu);
+    }
+}
+
+/* The buffered channel's count changed: the selects watching it pass again. */
+static inline void kiv_chan_changed(kiv_chan *c) {
+    if (KIV_UNLIKELY(c->wq != 0)) {
+        for (kiv_wait *w = c->wq; w != 0; w = w->next) kiv_sel_poke(w->sel);
+    }
+}
 
 /* ---- Thread pool records (the channel waits report to the pool) ---- */
 
@@ -466,17 +618,17 @@ static inline kiv_wait *kiv_q_pop(kiv_wait **head, kiv_wait **tail) {
     return w;
 }
 
-static inline void kiv_wait_init(kiv_wait *w) {
-    if (pthread_cond_init(&w->cv, 0) != 0) kiv_fault(0, KIV_EXHAUSTED);
-    w->next = 0;
-    w->ready = 0;
-    w->hand = 0;
-    w->sel = 0;
-    w->arm = 0;
-}
-
 /* Pops the earliest waiter that can still be served: a select's arm only when its select is
    claimed for it now; arms of selects claimed elsewhere are dropped from the queue. */
+/* Whether the queue holds a waiter that can still be served, other than an arm of `self`. */
+static inline int kiv_q_live(const kiv_wait *w, const kiv_sel *self) {
+    for (; w != 0; w = w->next) {
+        if (w->sel == 0) return 1;
+        if (w->sel != self && __atomic_load_n(&w->sel->claim, __ATOMIC_ACQUIRE) == 0) return 1;
+    }
+    return 0;
+}
+
 static inline kiv_wait *kiv_q_pop_live(kiv_wait **head, kiv_wait **tail) {
     for (;;) {
         kiv_wait *w = kiv_q_pop(head, tail);
@@ -489,9 +641,20 @@ static inline kiv_wait *kiv_q_pop_live(kiv_wait **head, kiv_wait **tail) {
     }
 }
 
+/* Ends a plain waiter's wait. Its record lives on its stack: once ready is set, only a
+   waiter that sleeps (and so needs this mutex to leave) may still be touched. */
+static inline void kiv_wait_wake(kiv_wait *w, int ready) {
+    int sleeping = w->sleeping;
+    __atomic_store_n(&w->ready, ready, __ATOMIC_RELEASE);
+    if (sleeping) pthread_cond_signal(&w->cv);
+}
+
 static inline void kiv_wait_serve(kiv_wait *w) {
-    w->ready = 1;
-    if (w->sel == 0) pthread_cond_signal(&w->cv);
+    if (w->sel != 0) {
+        kiv_sel_poke(w->sel);
+    } else {
+        kiv_wait_wake(w, 1);
+    }
 }
 
 static inline void kiv_store_elem(void *dst, const void *src, intptr_t sz) {
@@ -507,14 +670,35 @@ static inline void kiv_store_elem(void *dst, const void *src, intptr_t sz) {
 static inline void kiv_q_wake(kiv_wait *w, int ready) {
     while (w != 0) {
         kiv_wait *next = w->next;
-        w->ready = ready;
-        if (w->sel == 0) pthread_cond_signal(&w->cv);
+        if (w->sel != 0) {
+            kiv_sel_poke(w->sel);
+        } else {
+            kiv_wait_wake(w, ready);
+        }
         w = next;
     }
 }
 
+/* The ring's count changes under the mutex; a partner spinning on a full or empty ring reads it
+   without. */
+static inline void kiv_chan_count(kiv_chan *c, intptr_t n) { __atomic_store_n(&c->n, n, __ATOMIC_RELAXED); }
+
+/* Spins, without the mutex, until the buffered ring has room (send) or a value (receive) or
+   the channel closes; whether it did before the spin ran out. */
+static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
+    for (int i = 0; i < KIV_SPIN_PAUSES; i++) {
+        intptr_t n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
+        if ((send ? n < c->cap : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) return 1;
+        KIV_PAUSE();
+    }
+    return 0;
+}
+
+/* Slot i of the ring, i below cap. */
 static inline char *kiv_chan_slot(kiv_chan *c, intptr_t i) {
-    return c->buf + ((c->head + i) % c->cap) * c->sz;
+    intptr_t k = c->head + i;
+    if (k >= c->cap) k -= c->cap;
+    return c->buf + k * c->sz;
 }
 
 static inline void kiv_chan_take_sender(kiv_chan *c) {
@@ -522,7 +706,7 @@ static inline void kiv_chan_take_sender(kiv_chan *c) {
     kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail);
     if (s == 0) return;
     if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), s->hand, c->sz);
-    c->n++;
+    kiv_chan_count(c, c->n + 1);
     kiv_wait_serve(s);
 }
 
@@ -533,26 +717,36 @@ static inline void kiv_chan_fill(kiv_chan *c) {
 /* Queues the caller and waits until served (1) or closed (2); releases the mutex. */
 static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand, int front) {
     kiv_wait w;
-    kiv_wait_init(&w);
+    w.next = 0;
+    w.ready = 0;
+    w.sleeping = 0;
     w.hand = hand;
+    w.sel = 0;
+    w.arm = 0;
     if (front && *head != 0) {
         w.next = *head;
         *head = &w;
     } else {
         kiv_q_push(head, tail, &w);
     }
-    int worker = kiv_tp_self;
-    if (worker) {
-        /* Report to the pool without holding two mutexes; a partner that serves the
-           waiter meanwhile sets ready, which is tested before sleeping. */
-        pthread_mutex_unlock(&c->mu);
-        kiv_tp_block();
-        pthread_mutex_lock(&c->mu);
-    }
-    while (w.ready == 0) pthread_cond_wait(&w.cv, &c->mu);
-    int ready = w.ready;
     pthread_mutex_unlock(&c->mu);
-    pthread_cond_destroy(&w.cv);
+    int ready = kiv_spin(&w.ready);
+    if (ready != 0) return ready;
+    /* Report to the pool without holding two mutexes; a partner that serves the waiter
+       meanwhile sets ready, which is tested before sleeping. */
+    int worker = kiv_tp_self;
+    if (worker) kiv_tp_block();
+    pthread_mutex_lock(&c->mu);
+    ready = __atomic_load_n(&w.ready, __ATOMIC_ACQUIRE);
+    if (ready == 0) {
+        if (pthread_cond_init(&w.cv, 0) != 0) kiv_fault(0, KIV_EXHAUSTED);
+        w.sleeping = 1;
+        while ((ready = __atomic_load_n(&w.ready, __ATOMIC_ACQUIRE)) == 0) pthread_cond_wait(&w.cv, &c->mu);
+        pthread_mutex_unlock(&c->mu);
+        pthread_cond_destroy(&w.cv);
+    } else {
+        pthread_mutex_unlock(&c->mu);
+    }
     if (worker) kiv_tp_unblock();
     return ready;
 }
@@ -602,21 +796,23 @@ static inline kiv_chan *kiv_chan_open(const char *at, intptr_t n, intptr_t sz, k
     c->freeing = 0;
     c->sq = c->sq_tail = 0;
     c->rq = c->rq_tail = 0;
+    c->wq = 0;
     c->pool_next = 0;
     return c;
 }
 
 static inline void kiv_chan_close(kiv_chan *c) {
     if (c == 0) return;
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     if (!c->closed) {
-        c->closed = 1;
+        __atomic_store_n(&c->closed, 1, __ATOMIC_RELAXED);
         kiv_wait *s = c->sq;
         kiv_wait *r = c->rq;
         c->sq = c->sq_tail = 0;
         c->rq = c->rq_tail = 0;
         kiv_q_wake(s, 2);
         kiv_q_wake(r, 2);
+        kiv_chan_changed(c);
     }
     pthread_mutex_unlock(&c->mu);
 }
@@ -638,6 +834,7 @@ static inline void kiv_chan_free(kiv_chan **slot) {
         c->freeing = 0;
         c->sq = c->sq_tail = 0;
         c->rq = c->rq_tail = 0;
+        c->wq = 0;
         c->drop = 0;
         c->pool_next = kiv_chan_pool;
         kiv_chan_pool = c;
@@ -655,20 +852,11 @@ static inline void kiv_chan_drop_elem(void *p) {
     kiv_chan_free(slot);
 }
 
-static inline int kiv_chan_send(kiv_chan *c, const void *v) {
+/* A send on a buffered channel; spin: whether it may wait outside the queue first. */
+static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
     if (c->closed) {
         pthread_mutex_unlock(&c->mu);
         return 1;
-    }
-    if (c->cap == 0) {
-        kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail);
-        if (r != 0) {
-            if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
-            kiv_wait_serve(r);
-            pthread_mutex_unlock(&c->mu);
-            return 0;
-        }
-        return kiv_chan_wait(c, &c->sq, &c->sq_tail, (void *)v) == 1 ? 0 : 1;
     }
     /* Senders that waited go before this value. */
     kiv_chan_fill(c);
@@ -683,7 +871,32 @@ static inline int kiv_chan_send(kiv_chan *c, const void *v) {
     }
     if (c->n < c->cap && c->sq == 0) {
         if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
-        c->n++;
+        kiv_chan_count(c, c->n + 1);
+        kiv_chan_changed(c);
+        pthread_mutex_unlock(&c->mu);
+        return 0;
+    }
+    /* A full ring usually drains soon: waiting outside the queue spares the receiver a
+       hand-off for every value. */
+    if (spin && c->sq == 0) {
+        pthread_mutex_unlock(&c->mu);
+        kiv_chan_spin_ring(c, 1);
+        kiv_lock(c);
+        return kiv_chan_send_ring(c, v, 0);
+    }
+    return kiv_chan_wait(c, &c->sq, &c->sq_tail, (void *)v) == 1 ? 0 : 1;
+}
+
+static inline int kiv_chan_send(kiv_chan *c, const void *v) {
+    if (c->cap > 0) return kiv_chan_send_ring(c, v, 1);
+    if (c->closed) {
+        pthread_mutex_unlock(&c->mu);
+        return 1;
+    }
+    kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail);
+    if (r != 0) {
+        if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
+        kiv_wait_serve(r);
         pthread_mutex_unlock(&c->mu);
         return 0;
     }
@@ -695,15 +908,16 @@ static inline int kiv_chan_send(kiv_chan *c, const void *v) {
 static inline int kiv_chan_take(kiv_chan *c, void *out) {
     if (c->cap > 0 && c->n > 0) {
         if (c->sz > 0) kiv_store_elem(out, kiv_chan_slot(c, 0), c->sz);
-        c->head = (c->head + 1) % c->cap;
-        c->n--;
+        c->head = c->head + 1 == c->cap ? 0 : c->head + 1;
+        kiv_chan_count(c, c->n - 1);
         kiv_chan_fill(c);
+        kiv_chan_changed(c);
         return 1;
     }
     kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail);
     if (s != 0) {
         if (s->sel != 0) {
-            s->ready = 1;
+            kiv_sel_poke(s->sel);
             return 2;
         }
         if (c->sz > 0) kiv_store_elem(out, s->hand, c->sz);
@@ -725,6 +939,15 @@ static inline int kiv_chan_recv_promised(kiv_chan *c, void *out) {
 static inline int kiv_chan_recv(kiv_chan *c, void *out) {
     int took = kiv_chan_take(c, out);
     if (took == 2) return kiv_chan_recv_promised(c, out);
+    if (took == 0 && c->cap > 0 && !c->closed && c->rq == 0) {
+        /* An empty ring is usually filled soon: wait outside the queue first, so that the
+           sender need not hand each value over. */
+        pthread_mutex_unlock(&c->mu);
+        kiv_chan_spin_ring(c, 0);
+        kiv_lock(c);
+        took = kiv_chan_take(c, out);
+        if (took == 2) return kiv_chan_recv_promised(c, out);
+    }
     if (took) {
         pthread_mutex_unlock(&c->mu);
         return 0;
@@ -742,19 +965,19 @@ static inline int kiv_chan_recv(kiv_chan *c, void *out) {
 
 static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
     (void)at;
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     return kiv_chan_send(c, v);
 }
 
 static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
     (void)at;
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     return kiv_chan_recv(c, out);
 }
 
 static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
     int r = 1;
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     int took = kiv_chan_take(c, out);
     if (took == 2) return kiv_chan_recv_promised(c, out) ? 2 : 0;
     if (took) {
@@ -770,7 +993,7 @@ static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
 static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
     int r = 1;
     kiv_wait *w_;
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     if (c->closed) {
         r = 2;
     } else if (c->rq != 0 && c->n == 0 && c->sq == 0 && (w_ = kiv_q_pop_live(&c->rq, &c->rq_tail)) != 0) {
@@ -779,7 +1002,8 @@ static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
         r = 0;
     } else if (c->sq == 0 && c->n < c->cap) {
         if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
-        c->n++;
+        kiv_chan_count(c, c->n + 1);
+        kiv_chan_changed(c);
         r = 0;
     }
     pthread_mutex_unlock(&c->mu);
@@ -787,45 +1011,60 @@ static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
 }
 
 static inline int kiv_chan_ready_send(kiv_chan *c) {
-    pthread_mutex_lock(&c->mu);
-    int r = !c->closed && ((c->cap > 0 && c->n < c->cap) || c->rq != 0);
+    kiv_lock(c);
+    int r = !c->closed && ((c->cap > 0 && c->n < c->cap) || kiv_q_live(c->rq, 0));
     pthread_mutex_unlock(&c->mu);
     return r;
 }
 
 static inline int kiv_chan_ready_recv(kiv_chan *c) {
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     int r = c->n > 0 || c->sq != 0;
     pthread_mutex_unlock(&c->mu);
     return r;
 }
 
 static inline int kiv_chan_closed(kiv_chan *c) {
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     int r = c->closed;
     pthread_mutex_unlock(&c->mu);
     return r;
 }
 
 /* A sleeping select's arm on an unbuffered channel waits there as a sender (hand null: the
-   value is made only once the arm is chosen) or as a receiver (hand: the arm's value). */
+   value is made only once the arm is chosen) or as a receiver (hand: the arm's value); on a
+   buffered channel it watches the count. An arm that could already go makes the select pass
+   again at once: the state may have changed since the select last looked. */
 static inline void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, int send, void *hand) {
+    if (s->park == 0) s->park = kiv_park_get();
+    kiv_sel_now = s;
     w->next = 0;
     w->ready = 0;
+    w->sleeping = 0;
     w->hand = send ? 0 : hand;
     w->sel = s;
     w->arm = arm;
-    pthread_mutex_lock(&c->mu);
-    if (c->cap == 0 && !c->closed) {
+    int again = 0;
+    kiv_lock(c);
+    if (c->closed) {
+        /* Closed for good; but it may have closed after the select looked. */
+        w->sel = 0;
+        s->timed = 1;
+    } else if (c->cap == 0) {
         if (send) {
             kiv_q_push(&c->sq, &c->sq_tail, w);
         } else {
             kiv_q_push(&c->rq, &c->rq_tail, w);
         }
+        /* A partner waits already: the next pass meets it. */
+        again = kiv_q_live(send ? c->rq : c->sq, s);
     } else {
-        w->sel = 0;
+        w->next = c->wq;
+        c->wq = w;
+        again = send ? c->n < c->cap || c->rq != 0 : c->n > 0 || c->sq != 0;
     }
     pthread_mutex_unlock(&c->mu);
+    if (again) __atomic_store_n(&s->poked, 1, __ATOMIC_SEQ_CST);
 }
 
 static inline void kiv_q_remove(kiv_wait **head, kiv_wait **tail, kiv_wait *w) {
@@ -837,7 +1076,7 @@ static inline void kiv_q_remove(kiv_wait **head, kiv_wait **tail, kiv_wait *w) {
         } else {
             *head = x->next;
         }
-        if (*tail == x) *tail = prev;
+        if (tail != 0 && *tail == x) *tail = prev;
         x->next = 0;
         return;
     }
@@ -846,24 +1085,63 @@ static inline void kiv_q_remove(kiv_wait **head, kiv_wait **tail, kiv_wait *w) {
 /* Takes the arm back before the next pass; the claim is read once every arm is back. */
 static inline void kiv_sel_withdraw(kiv_wait *w, kiv_chan *c) {
     if (w->sel == 0) return;
-    pthread_mutex_lock(&c->mu);
-    kiv_q_remove(&c->sq, &c->sq_tail, w);
-    kiv_q_remove(&c->rq, &c->rq_tail, w);
+    kiv_lock(c);
+    if (c->cap == 0) {
+        kiv_q_remove(&c->sq, &c->sq_tail, w);
+        kiv_q_remove(&c->rq, &c->rq_tail, w);
+    } else {
+        kiv_q_remove(&c->wq, 0, w);
+    }
     pthread_mutex_unlock(&c->mu);
 }
 
 /* The arm a partner chose while the select slept, or -1. */
 static inline int kiv_sel_chosen(kiv_sel *s) { return __atomic_load_n(&s->claim, __ATOMIC_ACQUIRE) - 1; }
 
-/* One pause between two passes of a select. A worker that polls waits like one that
-   blocks, so it counts as waiting for the pool. */
+/* One pause between two passes of a select: until a partner changes one of the channels its
+   arms were offered on (after a spin), or, with no arms offered, a fixed short sleep. A worker
+   that sleeps here counts as waiting for the pool. */
 static inline void kiv_chan_stall(void) {
-    struct timespec ts;
-    ts.tv_sec = 0;
-    ts.tv_nsec = 100000;
+    kiv_sel *s = kiv_sel_now;
+    kiv_sel_now = 0;
     int worker = kiv_tp_self;
+    if (s == 0) {
+        struct timespec ts;
+        ts.tv_sec = 0;
+        ts.tv_nsec = 100000;
+        if (worker) kiv_tp_block();
+        nanosleep(&ts, 0);
+        if (worker) kiv_tp_unblock();
+        return;
+    }
+    if (kiv_spin(&s->poked)) {
+        kiv_sel_idle = 0;
+        return;
+    }
     if (worker) kiv_tp_block();
-    nanosleep(&ts, 0);
+    kiv_park *p = s->park;
+    pthread_mutex_lock(&p->mu);
+    __atomic_store_n(&s->sleeping, 1, __ATOMIC_SEQ_CST);
+    if (s->timed) {
+        /* 1 ms, doubling while nothing happens, up to 128 ms. */
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        long ms = 1L << (kiv_sel_idle < 7 ? kiv_sel_idle : 7);
+        ts.tv_sec += ms / 1000;
+        ts.tv_nsec += (ms % 1000) * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000L;
+        }
+        int rc = 0;
+        while (!__atomic_load_n(&s->poked, __ATOMIC_SEQ_CST) && rc == 0) rc = pthread_cond_timedwait(&p->cv, &p->mu, &ts);
+        kiv_sel_idle = __atomic_load_n(&s->poked, __ATOMIC_SEQ_CST) ? 0 : kiv_sel_idle + 1;
+    } else {
+        while (!__atomic_load_n(&s->poked, __ATOMIC_SEQ_CST)) pthread_cond_wait(&p->cv, &p->mu);
+        kiv_sel_idle = 0;
+    }
+    __atomic_store_n(&s->sleeping, 0, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&p->mu);
     if (worker) kiv_tp_unblock();
 }
 
