@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "defi/defi.h"
 #include "driver/api.h"
 #include "driver/proc.h"
 #include "msg/msg.h"
@@ -106,10 +107,6 @@ int main(int argc, char** argv) {
     ranWith(kiv::driver::Run(a.Dir, a.Args));
   }
   if (cmd == "play") fail(kiv::play::Serve(addrArg(rest)));
-  if (cmd == "defi") {
-    addrArg(rest);
-    // The challenge server comes with a later part of kiv; until then the command says so.
-    fail(kiv::driver::notBuilt(cmd));
-  }
+  if (cmd == "defi") fail(kiv::defi::Serve(addrArg(rest)));
   usage();
 }

@@ -10,14 +10,6 @@
 
 namespace kiv::driver {
 
-Error notBuilt(std::string_view what) {
-  // Not a message of the finished toolchain, so it stays out of the catalogue and goes
-  // with the last of these stubs.
-  std::string w(what);
-  return Error::plain(msg::English() ? "kiv " + w + ": not built yet"
-                                     : "kiv " + w + " : pas encore construit");
-}
-
 Error Check(const std::string& dir) { return load(dir).Err; }
 
 BuildResult Build(const std::string& dir, const std::string& out) {

@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "driver/errors.h"
@@ -29,10 +28,6 @@ struct RunResult {
 RunResult Run(const std::string& dir, const std::vector<std::string>& args);
 // Runs the program already built in dir (empty: ".") on the document doc, building nothing.
 RunResult RunDocument(const std::string& dir, const std::string& doc);
-
-// The error of an entry point whose machinery is not part of this kiv yet: it says so
-// plainly rather than pretend to succeed.
-Error notBuilt(std::string_view what);
 
 // What follows `run` (other than a lone document): the package directory and the program's
 // arguments, or an error.

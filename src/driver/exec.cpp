@@ -30,6 +30,8 @@ namespace {
 
 Error sysError(const std::string& what, int e) { return Error::plain(what + ": " + std::strerror(e)); }
 
+}  // namespace
+
 Error writeAll(const std::string& path, std::string_view text) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return sysError(path, errno);
@@ -41,17 +43,22 @@ Error writeAll(const std::string& path, std::string_view text) {
   return Error();
 }
 
-// The fragment's directory, removed with all it holds when the call ends.
-struct playDir {
-  std::string path;
-  ~playDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+tempDir::~tempDir() {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
 
-}  // namespace
+Error tempDir::make(const std::string& prefix) {
+  const char* t = std::getenv("TMPDIR");
+  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + prefix + "XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) return sysError(tmpl, errno);
+  path = buf.data();
+  chmod(path.c_str(), 0755);
+  return Error();
+}
 
 Error installFixedLib(const std::string& dir) {
   std::string lib = dir + "/lib";
@@ -126,18 +133,10 @@ ExecResult execRun(const std::string& dir, const std::string& prog, const std::s
 
 ExecResult ExecSourceLang(const std::string& src, std::chrono::nanoseconds timeout, const std::string& lang) {
   ExecResult x;
-  playDir d;
-  {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kiv-play-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) {
-      x.Err = sysError(tmpl, errno);
-      return x;
-    }
-    d.path = buf.data();
-    chmod(d.path.c_str(), 0755);
+  tempDir d;
+  if (Error e = d.make("kiv-play-")) {
+    x.Err = e;
+    return x;
   }
   std::string language = lang == "fr" || lang == "en" ? lang : msg::fromEnv();
   execCompiled c;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "driver/errors.h"
 
@@ -38,6 +39,20 @@ execCompiled execCompile(const std::string& dir, const std::string& src);
 // Runs prog in dir with no arguments, output discarded, the tail of standard error kept.
 ExecResult execRun(const std::string& dir, const std::string& prog, const std::string& warns,
                    std::chrono::nanoseconds timeout);
+// A private directory in the system's temporary directory, removed with all it holds when
+// the value goes.
+struct tempDir {
+  std::string path;
+  tempDir() = default;
+  tempDir(const tempDir&) = delete;
+  tempDir& operator=(const tempDir&) = delete;
+  ~tempDir();
+  // Makes <TMPDIR or /tmp>/<prefix>XXXXXX.
+  Error make(const std::string& prefix);
+};
+// Writes the file whole, permission bits 0644.
+Error writeAll(const std::string& path, std::string_view text);
+
 // Writes dir/lib/lib.kv, dir/lib/lib.c and dir/data.
 Error installFixedLib(const std::string& dir);
 

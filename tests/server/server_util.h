@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,7 @@ std::string text(const std::string& name) {
   return it == texts.end() ? "" : it->second;
 }
 
-// One kiv play process with its own TMPDIR; stopped by its pid.
+// One kiv server process (play or defi) with its own TMPDIR; stopped by its pid.
 struct server {
   pid_t pid = -1;
   int port = 0;
@@ -176,7 +177,7 @@ bool readResponse(int fd, response& r, int ms) {
 
 // One request on its own connection; the headers given replace the default Host.
 response request(int port, const std::string& method, const std::string& target, const std::string& body,
-               std::vector<std::string> headers = {}, bool chunked = false, int ms = 20000) {
+                 std::vector<std::string> headers = {}, bool chunked = false, int ms = 20000) {
   bool hasHost = false;
   for (const std::string& h : headers) hasHost = hasHost || h.rfind("Host:", 0) == 0;
   std::string req = method + " " + target + " HTTP/1.1\r\n";
