@@ -276,18 +276,23 @@ static inline kiv_slice kiv_append(const char *at, kiv_arena *a, kiv_slice xs, c
     kiv_slice r;
     r.n = xs.n + 1;
     r.a = a;
-    /* In place when the slice is the last thing handed out from the top chunk. */
-    if (xs.a == a && xs.p != 0 && sz > 0 && t != 0 && t->used <= t->cap && have <= t->used &&
-        esz <= t->cap - t->used && (char *)xs.p == t->data + (t->used - have)) {
-        char *dst = t->data + t->used;
-        if (elem != 0) {
-            memcpy(dst, elem, esz);
-        } else {
-            memset(dst, 0, esz);
+    /* In place when the slice is the last thing handed out from the top chunk, or from the one
+       below it, which nothing but appends bumps any more: two slices appended in turn then each
+       grow in their own chunk instead of copying at every append. */
+    kiv_chunk *c = xs.a == a && xs.p != 0 && sz > 0 ? t : 0;
+    for (int k = 0; k < 2 && c != 0; k++, c = c->prev) {
+        if (c->used <= c->cap && have <= c->used && esz <= c->cap - c->used &&
+            (char *)xs.p == c->data + (c->used - have)) {
+            char *dst = c->data + c->used;
+            if (elem != 0) {
+                memcpy(dst, elem, esz);
+            } else {
+                memset(dst, 0, esz);
+            }
+            c->used += esz;
+            r.p = xs.p;
+            return r;
         }
-        t->used += esz;
-        r.p = xs.p;
-        return r;
     }
     size_t cap = KIV_CHUNK;
     if (bytes > KIV_CHUNK) cap = bytes > SIZE_MAX / 2 ? bytes : 2 * bytes;
