@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Writes the Kiv side of the arena benchmark into DIR/main.kv: N ints appended to one arena
-# slice, then M appended alternately to two slices of one arena (each append that is not on
-# the arena's last allocation copies its slice, so M is kept smaller).
+# slice, then M appended alternately to two slices of one arena.
 #   gen.sh DIR N M
 set -euo pipefail
 dir=${1:?usage: gen.sh DIR N M}

@@ -2,12 +2,12 @@
 # Times appends to arena slices in a Kiv program beside the same appends in hand-written C
 # (arenas.c), for N and 2N elements (M and 2M for the two alternating slices), and prints each
 # time and the cost of doubling. It measures only; it asserts nothing.
-#   bench/arenas/run.sh [path/to/kiv] [N, default 4000000] [M, default 4000]
+#   bench/arenas/run.sh [path/to/kiv] [N, default 4000000] [M, default 1000000]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 kiv=${1:-$root/build/kiv}
 n=${2:-4000000}
-m=${3:-4000}
+m=${3:-1000000}
 [ -x "$kiv" ] || { echo "no kiv binary at $kiv (build it first)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
