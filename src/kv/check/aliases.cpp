@@ -75,6 +75,32 @@ std::optional<checker::indexRef> checker::indexSlot(const std::string& path) {
   return indexRef{*n, tail, head + tail};
 }
 
+std::optional<std::string> checker::indexCanon(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  if (std::optional<indexRef> r = indexSlot(path)) return r->slot;
+  auto [head, rest] = splitHead(path);
+  auto vp = valuePath ? valuePath->find(head) : Map<std::string, std::string>::iterator{};
+  if (!valuePath || vp == valuePath->end() || vp->second.empty()) return std::nullopt;
+  const std::string v = vp->second;
+  // The head holds a copy of an element of a local collection.
+  if (v[0] != '[' && v.find("[]") != std::string::npos) {
+    std::string c = joinSlot(v, rest);
+    if (keepIndexPath(c)) return c;
+  }
+  auto vq = valueParam ? valueParam->find(head) : Map<std::string, int>::iterator{};
+  if (!valueParam || vq == valueParam->end()) return std::nullopt;
+  std::string name;
+  if (vq->second == ptrSrc::recv && curFn && curFn->Recv)
+    name = curFn->Recv->Name;
+  else if (curFn && vq->second >= 0 && static_cast<size_t>(vq->second) < curFn->Params.size())
+    name = curFn->Params[vq->second].Name;
+  if (name.empty()) return std::nullopt;
+  std::string r = joinSlot(v, rest);
+  if (r.empty() || r[0] != '[') return std::nullopt;
+  if (std::optional<indexRef> x = indexSlot(name + r)) return x->slot;
+  return std::nullopt;
+}
+
 // ---- Element bindings ----
 
 bool checker::indexBound(const std::string& path) const {
@@ -206,9 +232,12 @@ void checker::aliasAggregate(const std::string& dst, Expr* e, const typ& t) {
 std::string checker::notePtrFrom(const std::string& dst0, const std::string& src0) {
   std::string dst = dst0, src = src0;
   if (dst.empty() || dst == src) return "";
-  if (nilFieldSrc(src) || (!splitSlot(src).second.empty() && ptrMarkedEmpty(src))) return "";
-  if (valueParam && !valueParam->empty()) valueParam->erase(splitSlot(dst).first);
-  if (valuePath && !valuePath->empty()) valuePath->erase(splitSlot(dst).first);
+  if (nilFieldSrc(src) || (!splitSlot(src).second.empty() && ptrMarkedEmpty(src))) {
+    markNilPointee(dst);
+    noteNilSlot(dst);
+    return "";
+  }
+  forgetValueFrom(dst);
   (*reseats)[dst]++;
   if (!useParam(splitSlot(src).first)) {
     std::string c = chase(src);

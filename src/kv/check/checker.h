@@ -518,8 +518,8 @@ struct checker : pkgContext, fnState {
   // The expression whose memory a call's result refers to; null when none is known.
   Expr* returnedSrc(Expr* call);
   std::optional<std::string> pointeePath(Expr* e);
-  // The synthetic local of a slice or map literal, once published.
-  std::optional<std::string> publishLit(Expr* lit);
+  // Gives a slice or map literal of collection type t its synthetic local and binds its elements.
+  void publishLit(Expr* lit, const typ& t);
   // The collection parameter an element path lies under, the path relative to it, and the
   // canonical slot.
   struct indexRef {
@@ -777,6 +777,43 @@ struct checker : pkgContext, fnState {
   void noteIncomingUse(Expr* e);
   void pinLoop(const std::string& path);
   void bindLoopElem(const std::string& name, Expr* seq, const typ& elem);
+  std::optional<std::string> indexCanon(const std::string& path);
+  // ---- pointers.cpp: value results ----
+  // The callee of a call whose by-value result copies an argument (or the receiver), and that
+  // argument; the argument is null for a copy of the receiver of a plain call.
+  struct valueRes {
+    Fn* fn = nullptr;
+    Expr* arg = nullptr;
+  };
+  std::optional<valueRes> valueResult(Expr* e);
+  std::optional<std::string> closeBase(Expr* e);
+  // ---- lits.cpp: literal locals ----
+  std::optional<typ> litTyp(Expr* lit) const;
+  bool litCarriesPtr(const typ& t) const;
+  void bindNestedLit(const std::string& path, Expr* lit, const typ& t);
+  void bindPointerLit(const std::string& path, const std::vector<Expr*>& elems, const typ& t);
+  void bindAggregateLit(const std::string& path, const std::vector<Expr*>& elems, const typ& t);
+  std::optional<std::string> namedAggregate(Expr* e);
+  void markLitStruct(const std::string& path, Expr* lit, const typ& t);
+  void publishLitPtr(const std::string& dst, const std::string& src, const typ& t);
+  bool aggregateVacant(const std::string& slot, const typ& t);
+  bool pointerVacant(const std::string& slot, const typ& t);
+  void walkPtrChan(const std::string& path, std::set<std::string>& visited, int depth,
+                   const std::function<void(const std::string&)>& fn, const typ& t);
+  // ---- nilptr.cpp: nil pointees and value copies ----
+  // The pointee type of the pointer slot a path under a value of type t names.
+  std::optional<typ> fieldPtrElem(const std::string& path, const typ& t) const;
+  // The slot's own type, when it is a pointer to a named type other than a channel.
+  std::optional<typ> storedElem(const std::string& path) const;
+  void markNilPointee(const std::string& path);
+  void noteNilSlot(const std::string& path);
+  void recordPointee(const std::string& dst, const std::string& src);
+  void replayNil(Expr* recv, const std::vector<Expr*>& args, int i, const std::string& rel);
+  void clearPathIncoming(const std::string& path);
+  // The parameter (or the receiver, -1) whose value a name is or holds a copy of.
+  std::optional<int> valueParamOf(const std::string& name) const;
+  bool localAggregate(const std::string& name) const;
+  void forgetValueFrom(const std::string& path);
   // Joins of the pointer-source maps that lose re-points: those become alternative sources.
   void keepJoinRetargets(const Map<std::string, ptrSrc>& base, const Map<std::string, ptrSrc>& a,
                          const Map<std::string, ptrSrc>& b);

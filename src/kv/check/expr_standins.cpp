@@ -9,6 +9,5 @@ namespace kiv::kv {
 // ---- Ownership flow (to be built) ----
 
 bool checker::closeCalls(Pos, Fn*, Expr*, const std::vector<Expr*>&) { return false; }
-void checker::noteLitArg(Expr*, const Type*) {}
 
 }  // namespace kiv::kv

@@ -54,9 +54,11 @@ std::optional<std::string> checker::guardPath(Expr* e) {
     case ExprKind::Freezed: return guardPath(e->as<Freezed>()->X);
     case ExprKind::SliceLit:
     case ExprKind::MapLit: {
+      if (!litNames.count(e))
+        if (std::optional<typ> t = litTyp(e)) publishLit(e, *t);
       auto it = litNames.find(e);
       if (it != litNames.end()) return it->second;
-      return publishLit(e);
+      return std::nullopt;
     }
     case ExprKind::Call:
     case ExprKind::MethCall: {

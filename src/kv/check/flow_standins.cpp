@@ -10,14 +10,6 @@ namespace kiv::kv {
 
 Expr* checker::returnedSrc(Expr*) { return nullptr; }
 
-// ---- Pointer bindings and dereferences ----
-
-std::optional<std::string> checker::pointeePath(Expr*) { return std::nullopt; }
-
-// ---- Literal locals ----
-
-std::optional<std::string> checker::publishLit(Expr*) { return std::nullopt; }
-
 // ---- Incoming channel uses ----
 
 std::optional<int> checker::useParam(const std::string&) { return std::nullopt; }

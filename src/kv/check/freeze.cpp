@@ -92,6 +92,24 @@ bool checker::liveAlias(const std::string& name, int id) const {
 
 namespace {
 
+// The keys strictly under base (base followed by a "." or "[" step) sort in two runs of the
+// ordered map; only those runs are visited, never the whole map.
+template <class M, class F>
+void eachUnder(M& m, const std::string& base, F&& fn) {
+  for (char step : {'.', '['}) {
+    std::string lo = base + step;
+    for (auto it = m.lower_bound(lo); it != m.end() && startsWith(it->first, lo); ++it) fn(*it);
+  }
+}
+
+template <class M>
+void eraseUnder(M& m, const std::string& base) {
+  for (char step : {'.', '['}) {
+    std::string lo = base + step, hi = base + static_cast<char>(step + 1);
+    m.erase(m.lower_bound(lo), m.lower_bound(hi));
+  }
+}
+
 // Erases the keys of the local name: the name, its fields and elements, and its pointee key
 // "name*". They sort together from name on, so only that run of keys is visited.
 template <class V>
@@ -175,32 +193,30 @@ std::vector<int> checker::heldIds(const std::string& root) {
   std::vector<int> ids;
   if (root.empty()) return ids;
   ids.push_back(storageOf(root));
-  for (const auto& [k, id] : *storage)
-    if (under(k, root) && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  eachUnder(*storage, root, [&](const auto& e) {
+    if (std::find(ids.begin(), ids.end(), e.second) == ids.end()) ids.push_back(e.second);
+  });
   return ids;
 }
 
 void checker::takeStorage(const std::string& dst, const std::string& root, bool moved) {
-  auto eraseUnder = [&](const std::string& base) {
-    std::erase_if(*storage, [&](const auto& e) { return under(e.first, base); });
-  };
   if (root.empty()) {
     // A value of no known storage: dst holds new storage.
-    eraseUnder(dst);
+    eraseUnder(*storage, dst);
     (*storage)[dst] = ++storageSeq;
     return;
   }
   if (root == dst) return;
-  eraseUnder(dst);
+  eraseUnder(*storage, dst);
   shareStorage(dst, root);
   // What is held under the source, in fields and elements, is now also held under dst.
   std::vector<std::pair<std::string, int>> sub;
-  for (const auto& [k, id] : *storage)
-    if (under(k, root)) sub.emplace_back(dst + k.substr(root.size()), id);
+  eachUnder(*storage, root,
+            [&](const auto& e) { sub.emplace_back(dst + e.first.substr(root.size()), e.second); });
   for (const auto& [k, id] : sub) (*storage)[k] = id;
   if (moved) {
     storage->erase(root);
-    eraseUnder(root);
+    eraseUnder(*storage, root);
   }
 }
 
@@ -244,7 +260,7 @@ void checker::storeMarks(Expr* target, Expr* value, bool frozen, const typ& t) {
     if (owned) {
       if (root.empty()) {
         // A new value: n no longer holds the storage it held.
-        std::erase_if(*storage, [&](const auto& e) { return under(e.first, n->Name); });
+        eraseUnder(*storage, n->Name);
         (*storage)[n->Name] = ++storageSeq;
       } else {
         takeStorage(n->Name, root, false);
@@ -298,8 +314,7 @@ void checker::noteWritePath(const std::string& path) {
     for (int id : idsAt(*p)) ids.insert(id);
     p = parentSlot(*p);
   }
-  for (const auto& [k, id] : *storage)
-    if (under(k, path)) ids.insert(id);
+  eachUnder(*storage, path, [&](const auto& e) { ids.insert(e.second); });
   if (ids.empty()) return;
   auto holds = [&](const std::string& name) {
     auto it = storage->find(name);

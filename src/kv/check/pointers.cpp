@@ -10,6 +10,9 @@ namespace {
 
 bool notEntered(const Type* t) { return t->Ptr || t->Elem || t->Key || t->Iface; }
 
+// A by-value result is traced through at most nine nested calls.
+constexpr int maxCopyDepth = 8;
+
 typ pointeeTyp(const typ& t) {
   typ p = t;
   p.ptr = false;
@@ -110,6 +113,52 @@ void checker::markPtrIncoming(const std::string& path, std::set<std::string>* vi
     }
   }
   visited->erase(t.name);
+}
+
+// ---- Value results ----
+
+std::optional<checker::valueRes> checker::valueResult(Expr* e) {
+  std::vector<Expr*>* args = nullptr;
+  Expr* recv = nullptr;
+  if (Call* c = as<Call>(e)) {
+    args = &c->Args;
+  } else if (MethCall* mc = as<MethCall>(e)) {
+    args = &mc->Args;
+    recv = mc->Recv ? mc->Recv : mc->X;
+  } else {
+    return std::nullopt;
+  }
+  Fn* fn = resultFn(e);
+  if (!fn || !fn->Result || fn->Result->Ptr) return std::nullopt;
+  if (fn->RetCopy) return valueRes{fn, recv};
+  bool inRange = fn->RetParam >= 0 && static_cast<size_t>(fn->RetParam) < args->size();
+  if (inRange && (!fn->RetPath.empty() || (!fn->RetEscapes && !fn->RetRecv)))
+    return valueRes{fn, (*args)[fn->RetParam]};
+  return std::nullopt;
+}
+
+std::optional<std::string> checker::valueCopyRootDepth(Expr* e, int depth) {
+  if (!e || depth > maxCopyDepth) return std::nullopt;
+  std::optional<valueRes> r = valueResult(e);
+  if (!r || !r->fn || !r->arg) return std::nullopt;
+  Expr* a = r->arg;
+  while (Addr* ad = as<Addr>(a)) a = ad->X;
+  if (std::optional<std::string> p = guardPath(a)) return joinSlot(*p, r->fn->RetPath);
+  return valueCopyRootDepth(a, depth + 1);
+}
+
+std::optional<std::string> checker::pointeePath(Expr* e) {
+  if (Addr* a = as<Addr>(e)) return guardPath(a->X);
+  if (is<Select>(e)) return guardPath(e);
+  Deref d;
+  d.X = e;
+  return guardPath(&d);
+}
+
+std::optional<std::string> checker::closeBase(Expr* e) {
+  while (Addr* a = as<Addr>(e)) e = a->X;
+  if (!e || untracedDeref(e)) return std::nullopt;
+  return guardPath(e);
 }
 
 // ---- Dereferences ----

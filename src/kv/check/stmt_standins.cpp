@@ -10,20 +10,15 @@ namespace kiv::kv {
 // ---- Zero values, copies and channel origins ----
 
 bool checker::looseTemp(Pos, const val&) { return false; }
-std::optional<std::string> checker::valueCopyRootDepth(Expr*, int) { return std::nullopt; }
 void checker::retargetStruct(const std::string&, const std::string&, const typ&) {}
-void checker::noteValueFrom(const std::string&, const std::string&, const typ&) {}
 void checker::publishFields(const std::string&, const std::string&, std::set<std::string>&, int, const typ&) {
 }
 std::vector<checker::useCarry> checker::snapshotUses(const std::string&, const typ&) { return {}; }
 std::vector<chanOrigin> checker::chanOrigins(Expr*) { return {}; }
-void checker::bindLitElems(const std::string&, Expr*) {}
-void checker::bindLitZeros(const std::string&, Expr*) {}
 
 // ---- Stores ----
 
 void checker::publishPointee(const std::string&, const std::string&, const typ&) {}
-void checker::noteNilPointeeValue(const std::string&, const std::string&, const typ&) {}
 void checker::clearIncomingExpr(Expr*) {}
 bool checker::hasPortSeen(const typ&, std::set<std::string>&) const { return false; }
 std::optional<checker::portRef> checker::portKey(Expr*) { return std::nullopt; }
