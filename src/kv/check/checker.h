@@ -138,6 +138,12 @@ struct ptrSrc {
   bool known() const { return idx >= recv; }
 };
 
+// The other slots a pointer path may point at after a join bound it to slot ("" for none).
+struct mayBind {
+  std::string slot;
+  std::vector<std::string> alts;
+};
+
 // The concrete value an interface path holds.
 struct ifaceHold {
   std::string slot;
@@ -231,6 +237,7 @@ struct fnState {
   Ref<Map<int, std::string>> lifePath = fresh<Map<int, std::string>>();
   Ref<Map<std::string, bool>> preLoop;  // null when no loop
   Ref<Map<std::string, ptrBind>> ptrBinds = fresh<Map<std::string, ptrBind>>();
+  Ref<Map<std::string, mayBind>> mayBinds = fresh<Map<std::string, mayBind>>();
   Ref<Map<std::string, int>> flowParam = fresh<Map<std::string, int>>();
   int blockDepth = 0;
   Ref<std::vector<int>> groupDepths = std::make_shared<std::vector<int>>(1, 0);
@@ -306,6 +313,9 @@ struct checker : pkgContext, fnState {
   int bindSeq = 0;
   std::map<const Fn*, bool> ensuring;  // looked up, never walked
   bool sawIface = false;
+  // Whether a structure reaches a channel, by name, for the origin walk of stored values.
+  std::map<std::string, bool> chanReach;
+  int publishLeft = 0;
   Errors errs;
   Errors warns;
   // Functions whose check is in progress in this record, started by the driver or by ensure:
@@ -542,6 +552,74 @@ struct checker : pkgContext, fnState {
   // Each pair of matching pointer fields under dst and src that lead to channels.
   void eachPtrField(const std::string& dst, const std::string& src, std::set<std::string>& visited,
                     const std::function<void(const std::string&, const std::string&)>& fn, const typ& t);
+
+  // ---- origins.cpp: channel origins, guard returns, values of temporary owners ----
+  // A call whose callee returns channels of its parameters: the callee, receiver and arguments.
+  struct guardCall {
+    Fn* callee = nullptr;
+    Expr* recv = nullptr;
+    const std::vector<Expr*>* args = nullptr;
+  };
+  bool isReplaced(const std::string& path) const;
+  void setChanFrom(const std::string& path, std::vector<chanOrigin> list);
+  std::vector<chanOrigin> originAt(const std::string& path);
+  std::vector<chanOrigin> fieldOrigins(const std::string& path);
+  std::vector<chanOrigin> withUnmovedCarrier(const std::string& path, const std::vector<chanOrigin>& list);
+  std::optional<guardCall> callGuard(Expr* e);
+  std::optional<guardCall> ifaceMethGuard(MethCall* mc);
+  std::vector<chanOrigin> retargetGuards(const guardCall& g);
+  bool publishReaches(const std::string& name);
+  void publishChanFields(const std::string& dst, const std::string& src, const typ& t);
+  bool returnsChan() const;
+  bool witnessVacant(const std::string& witness) const;
+
+  // ---- incoming.cpp: incoming channel uses ----
+  void noteUse(int param, const std::string& path);
+  std::string originPath(const std::string& path) const;
+  bool isIncoming(const std::string& path) const;
+  bool marked(const std::string& path) const;
+  void noteUsePath(const std::string& path);
+  void noteIfIncoming(const std::string& path);
+  bool noteOriginUses(const std::string& path);
+  bool indexReplaced(const std::string& path, const std::string& canon) const;
+  bool noteIndexUse(const std::string& path);
+  void forwardUse(const std::string& path);
+  void noteIncomingFields(Expr* e, const typ& t);
+  std::optional<std::string> originOf(const std::string& path);
+
+  // ---- refill.cpp: re-filled slots and end-of-body moves ----
+  // The canonical element slot of a collection parameter's element path, "" when none.
+  std::string elemCanon(const std::string& path);
+  void markReplaced(const std::string& path);
+  void markOwnedReplaced(const std::string& path);
+  bool freshField(const std::string& path);
+  bool replacedBlocked(const std::string& path) const;
+  void noteOpen(int param, const std::string& path);
+  bool noteIndexOpen(const std::string& path);
+  bool markUnkept(const std::string& path) const;
+  std::vector<chanOrigin> publishedOrigins(const std::string& path) const;
+  bool pathRetargeted(const std::string& path) const;
+  bool carrierSuperseded(const std::string& path, int param, const std::string& rel) const;
+  void noteYieldMoves();
+  std::string yieldKey(int param, const std::string& path) const;
+  bool openedAfter(int param, const std::string& path) const;
+  bool ownedYield(int param, const std::string& path) const;
+  void markMoved(const std::string& path, bool maybe);
+  void clearEmptyPath(const std::string& path);
+
+  // ---- oplog.cpp: the pending operation log ----
+  // The receiver's or parameter's name joined with path; "" without a name.
+  std::string slotName(int param, const std::string& path) const;
+  std::string opSlot(const ChanOp& e) const;
+  // The stored state, stamps not read.
+  guardState rawGuard(const std::string& path) const;
+  void addMoveOp(int param, const std::string& path, bool maybe);
+  bool hasLiveOp(int param, const std::string& path) const;
+  bool moveStillThere(int param, const std::string& path) const;
+  void pruneMoves();
+  bool slotStillSpent(const ChanOp& e) const;
+  bool hiddenMark(const std::string& path) const;
+  bool slotMarkHidden(const ChanOp& e) const;
 
   // ---- flow_state.cpp: guard states, frozen queries and pointer chases ----
   std::optional<std::string> slotPath(Expr* e);
@@ -818,6 +896,9 @@ struct checker : pkgContext, fnState {
   void keepJoinRetargets(const Map<std::string, ptrSrc>& base, const Map<std::string, ptrSrc>& a,
                          const Map<std::string, ptrSrc>& b);
   void keepArmRetargets(const Map<std::string, ptrSrc>& base, const Map<std::string, ptrSrc>& arm);
+  void addAlt(const std::string& path, int from, const std::string& fromPath, bool dropEntry);
+  // The chased paths a path may also denote through the other slots a join left its pointers at.
+  std::vector<std::string> mayTargets(const std::string& path) const;
 
   // ---- instances.cpp: C names, grounding and instantiation ----
   bool typeHasParam(const Type* t) const;
@@ -967,8 +1048,9 @@ checkHooks& testHooks();
 // One step of the package fixed point: the callee's sinks seen through one call.
 bool composeSinkUse(Fn* fn, Fn* callee, const std::vector<int>& map);
 
-// ---- stmt_standins.cpp: stand-ins of the ownership-flow joins ----
+// ---- flow_join.cpp: the joins of the ownership flow ----
 
+// Pointer bindings, pointer sources, origins, held interfaces, the operation log, re-point counts.
 Ref<Map<std::string, ptrBind>> joinBinds(const Ref<Map<std::string, ptrBind>>& base,
                                          const Ref<Map<std::string, ptrBind>>& a,
                                          const Ref<Map<std::string, ptrBind>>& b);
@@ -980,6 +1062,16 @@ Map<std::string, ifaceHold> joinIfaceHold(const std::vector<const Map<std::strin
 std::vector<ChanOp> joinOps(const std::vector<ChanOp>& a, const std::vector<ChanOp>& b);
 Map<std::string, int> joinReseat(const Map<std::string, int>& base, const Map<std::string, int>& a,
                                  const Map<std::string, int>& b);
+// One side of a split for the maybe-bindings: its bindings and its own maybe-bindings.
+struct bindSide {
+  const Map<std::string, ptrBind>* binds = nullptr;
+  const Map<std::string, mayBind>* may = nullptr;
+};
+// Every slot some side left a pointer path at, beside the joined binding.
+Map<std::string, mayBind> joinMayBinds(const std::vector<bindSide>& sides,
+                                       const Map<std::string, ptrBind>* joined);
+// A re-point entry of the log covers a move entry: same parameter, the move's slot at or under it.
+bool opCovers(const ChanOp& repoint, const ChanOp& move);
 
 // ---- templates.cpp: template declarations ----
 

@@ -43,7 +43,8 @@ struct flowCopy {
   Ref<std::vector<ChanOp>> chanOps;
   Ref<Map<std::string, int>> reseats;
   Ref<Map<std::string, int>> guardStamps;
-  Ref<Map<std::string, ptrBind>> ptrBinds;    // absent stays absent
+  Ref<Map<std::string, ptrBind>> ptrBinds;  // absent stays absent
+  Ref<Map<std::string, mayBind>> mayBinds;
   Ref<Map<std::string, std::string>> owners;  // absent when empty
   Ref<Map<int, bool>> frozenStorage;
   Ref<Map<std::string, int>> storage;
@@ -73,6 +74,7 @@ flowCopy take(const checker& c) {
   f.reseats = copyOf(c.reseats);
   f.guardStamps = copyOf(c.guardStamps);
   f.ptrBinds = bindsCopy(c.ptrBinds);
+  f.mayBinds = copyOf(c.mayBinds);
   f.owners = ownersCopy(c.owners);
   f.frozenStorage = copyOf(c.frozenStorage);
   f.storage = copyOf(c.storage);
@@ -93,6 +95,7 @@ void putBack(checker& c, const flowCopy& p) {
   c.reseats = copyOf(p.reseats);
   c.guardStamps = copyOf(p.guardStamps);
   c.ptrBinds = bindsCopy(p.ptrBinds);
+  c.mayBinds = copyOf(p.mayBinds);
   c.owners = ownersCopy(p.owners);
 }
 
@@ -169,7 +172,10 @@ bool checker::cond(IfStmt* s) {
     chanOps = made(joinOps(*a.chanOps, *chanOps));
     reseats = made(joinReseat(*p.reseats, *a.reseats, *reseats));
     guardStamps = made(joinStamps(*guardStates, *a.guardStamps, *bStamps));
-    ptrBinds = joinBinds(p.ptrBinds, a.ptrBinds, ptrBinds);
+    Ref<Map<std::string, ptrBind>> bBinds = ptrBinds;
+    ptrBinds = joinBinds(p.ptrBinds, a.ptrBinds, bBinds);
+    mayBinds = made(
+        joinMayBinds({{a.ptrBinds.get(), a.mayBinds.get()}, {bBinds.get(), mayBinds.get()}}, ptrBinds.get()));
     owners = joinPort(a.owners, owners);
     keepJoinRetargets(*p.ptrSrcs, *a.ptrSrcs, *bSrcs);
     // A branch that terminates leaves nothing for what follows the if.
@@ -203,6 +209,8 @@ bool checker::cond(IfStmt* s) {
   chanOps = made(joinOps(*p.chanOps, *a.chanOps));
   reseats = copyOf(p.reseats);
   ptrBinds = bindsCopy(p.ptrBinds);
+  mayBinds = made(joinMayBinds({{p.ptrBinds.get(), p.mayBinds.get()}, {a.ptrBinds.get(), a.mayBinds.get()}},
+                               ptrBinds.get()));
   owners = joinPort(p.owners, a.owners);
   keepArmRetargets(*p.ptrSrcs, *a.ptrSrcs);
   if (tThen) {
@@ -250,7 +258,10 @@ void checker::inLoop(const std::function<void()>& body, bool repeats) {
   chanOps = made(joinOps(*before.chanOps, *chanOps));
   reseats = before.reseats;
   guardStamps = made(joinStamps(*guardStates, *before.guardStamps, *afterStamps));
+  Ref<Map<std::string, ptrBind>> afterBinds = ptrBinds;
   ptrBinds = bindsCopy(before.ptrBinds);
+  mayBinds = made(joinMayBinds(
+      {{before.ptrBinds.get(), before.mayBinds.get()}, {afterBinds.get(), mayBinds.get()}}, ptrBinds.get()));
   owners = joinPort(before.owners, owners);
   keepArmRetargets(*before.ptrSrcs, *afterSrcs);
 

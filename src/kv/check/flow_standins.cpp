@@ -12,16 +12,9 @@ Expr* checker::returnedSrc(Expr*) { return nullptr; }
 
 // ---- Incoming channel uses ----
 
-std::optional<int> checker::useParam(const std::string&) { return std::nullopt; }
-bool checker::valueChanCarrier(const typ&) const { return false; }
-void checker::clearIncoming(const std::string&) {}
-
 // ---- Guard returns, re-filled slots, the operation log and alternatives ----
 
-void checker::noteRetEmpty(Expr*) {}
-void checker::noteGuardReturn(Expr*) {}
-void checker::noteMove(int, const std::string&, bool) {}
-void checker::noteSlot(const std::string&, bool) {}
+void checker::addAlt(const std::string&, int, const std::string&, bool) {}
 bool checker::altVacant(const std::string&) { return false; }
 bool checker::noteAltMoves(const std::string&) { return false; }
 

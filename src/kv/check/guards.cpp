@@ -43,10 +43,14 @@ bool checker::spent(Expr* e) {
   std::optional<std::string> p = guardPath(e);
   if (!p) return false;
   if (gone(guardAt(*p))) return true;
-  std::optional<std::string> at = chase(*p);
-  while (at && !at->empty()) {
-    if (gone(guardAt(*at))) return true;
-    at = parentSlot(*at);
+  std::vector<std::string> targets = mayTargets(*p);
+  targets.insert(targets.begin(), chase(*p));
+  for (const std::string& t : targets) {
+    std::optional<std::string> at = t;
+    while (at && !at->empty()) {
+      if (gone(guardAt(*at))) return true;
+      at = parentSlot(*at);
+    }
   }
   return false;
 }

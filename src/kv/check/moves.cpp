@@ -78,6 +78,9 @@ void checker::finishMove(Expr* e) {
   if (std::optional<std::string> plain = ptrSlot(e)) setGuard(*plain, guardState::moved);
   setGuard(*path, guardState::moved);
   if (chased != *path) setGuard(chased, guardState::moved);
+  // Through a pointer a join left at several slots, each of them may have lost its guard.
+  for (const std::string& t : mayTargets(*path))
+    if (t != chased && guardAt(t) != guardState::moved) setGuard(t, guardState::maybeMoved);
   clearIncoming(*path);
   markMoveExpr(e);
 }

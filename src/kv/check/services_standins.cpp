@@ -8,10 +8,6 @@ namespace kiv::kv {
 
 // ---- Ownership flow: parameters and end-of-body summaries (to be built) ----
 
-void checker::noteChanValue(const std::string&, const Type*) {}
-void checker::noteFinalMoves() {}
-void checker::noteOpens() {}
-void checker::noteGuardLive() {}
 void checker::noteRetargets() {}
 
 // ---- Sinks (to be built) ----

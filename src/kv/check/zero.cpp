@@ -126,6 +126,8 @@ bool checker::vacantChan(Expr* e) {
   if (!p || !guardStates) return false;
   if (guardAt(*p) == guardState::empty) return true;
   if (std::string c = chase(*p); c != *p && guardAt(c) == guardState::empty) return true;
+  for (const std::string& t : mayTargets(*p))
+    if (guardAt(t) == guardState::empty) return true;
   // A never-assigned pointer field of a zero value points at no channel at all.
   return nilPtrHop(*p) || nilFieldSrc(*p);
 }
@@ -134,13 +136,19 @@ bool checker::slotVacant(const std::string& path) const {
   if (path.empty() || !guardStates) return false;
   if (vacantState(guardAt(path))) return true;
   std::string c = chase(path);
-  return c != path && vacantState(guardAt(c));
+  if (c != path && vacantState(guardAt(c))) return true;
+  for (const std::string& t : mayTargets(path))
+    if (vacantState(guardAt(t))) return true;
+  return false;
 }
 
 bool checker::fieldDead(const std::string& path) const {
   if (vacantState(guardAt(path)) || nilPtrHop(path)) return true;
   std::string c = chase(path);
-  return c != path && vacantState(guardAt(c));
+  if (c != path && vacantState(guardAt(c))) return true;
+  for (const std::string& t : mayTargets(path))
+    if (vacantState(guardAt(t))) return true;
+  return false;
 }
 
 bool checker::chanFieldDead(Expr* e, const typ& t) {

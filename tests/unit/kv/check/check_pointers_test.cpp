@@ -94,8 +94,8 @@ TEST(CheckPointers, ParamBindingsAndIncoming) {
   EXPECT_TRUE(b.count("h"));
   EXPECT_FALSE(b.count("v"));
   // p.next is reached while S is walked already: nothing deeper is marked; q, a borrowed
-  // channel, is marked nowhere.
-  EXPECT_EQ(incomingOf(p), (std::vector<std::string>{"h.q", "p.c", "p.next.c"}));
+  // channel, is marked nowhere; v, a structure value holding a channel, carries the caller's.
+  EXPECT_EQ(incomingOf(p), (std::vector<std::string>{"h.q", "p.c", "p.next.c", "v.c", "v.next.c"}));
 }
 
 // The dereference that the first statement of a function declares from.

@@ -1,0 +1,137 @@
+// The pending operation log: move entries without repeats, moved slots, and the pruning at the
+// end of a body.
+#include "kv/check/checker.h"
+
+namespace kiv::kv {
+
+namespace {
+
+bool gone(guardState s) { return s == guardState::moved || s == guardState::maybeMoved; }
+bool vacant(guardState s) { return gone(s) || s == guardState::empty; }
+
+}  // namespace
+
+std::string checker::slotName(int param, const std::string& path) const {
+  if (!curFn) return "";
+  std::string n;
+  if (param == ptrSrc::recv) {
+    if (!curFn->Recv) return "";
+    n = curFn->Recv->Name;
+  } else if (param >= 0 && param < static_cast<int>(curFn->Params.size())) {
+    n = curFn->Params[param].Name;
+  }
+  return n.empty() ? "" : joinSlot(n, path);
+}
+
+std::string checker::opSlot(const ChanOp& e) const { return slotName(e.Param, e.Path); }
+
+guardState checker::rawGuard(const std::string& path) const {
+  if (!guardStates || path.empty()) return guardState::live;
+  auto it = guardStates->find(path);
+  return it == guardStates->end() ? guardState::live : it->second;
+}
+
+void checker::addMoveOp(int param, const std::string& path, bool maybe) {
+  if (!curFn || !chanOps || hasLiveOp(param, path)) return;
+  ChanOp op;
+  op.Kind = ChanOp::Move;
+  op.Param = param;
+  op.Path = path;
+  op.Maybe = maybe;
+  chanOps->push_back(op);
+}
+
+bool checker::hasLiveOp(int param, const std::string& path) const {
+  if (!chanOps) return false;
+  for (const ChanOp& op : *chanOps)
+    if (op.Kind == ChanOp::Move && op.Param == param && op.Path == path) return moveStillThere(param, path);
+  return false;
+}
+
+bool checker::moveStillThere(int param, const std::string& path) const {
+  std::string s = slotName(param, path);
+  if (s.empty()) return true;
+  if (vacant(rawGuard(s))) return true;
+  std::string c = chase(s);
+  return c != s && vacant(rawGuard(c));
+}
+
+void checker::noteSlot(const std::string& path, bool withMove) {
+  if (!curFn) return;
+  auto [head, rest] = splitSlot(chase(path));
+  std::optional<int> n = carrierSlot(head, rest);
+  if (!n) return;
+  if (withMove && chanOps) {
+    ChanOp op;
+    op.Kind = ChanOp::Move;
+    op.Param = *n;
+    op.Path = rest;
+    chanOps->push_back(op);
+  }
+  for (const ChanClose& c : curFn->ChanCloses)
+    if (c.Param == *n && c.Path == rest) return;
+  ChanClose c;
+  c.Param = *n;
+  c.Path = rest;
+  curFn->ChanCloses.push_back(c);
+}
+
+bool checker::slotStillSpent(const ChanOp& e) const {
+  std::string s = opSlot(e);
+  if (s.empty()) return false;
+  if (gone(guardAt(s))) return true;
+  // A move out of a pointer parameter's pointee marks only the pointee key.
+  if (e.Path.empty() && ptrParam(s) && gone(rawGuard(s + "*"))) return true;
+  std::string c = chase(s);
+  return c != s && gone(guardAt(c));
+}
+
+bool checker::hiddenMark(const std::string& p) const {
+  return gone(rawGuard(p)) && guardAt(p) == guardState::live;
+}
+
+bool checker::slotMarkHidden(const ChanOp& e) const {
+  std::string s = opSlot(e);
+  if (s.empty()) return false;
+  if (hiddenMark(s)) return true;
+  std::string c = chase(s);
+  return c != s && hiddenMark(c);
+}
+
+void checker::pruneMoves() {
+  if (!chanOps) return;
+  const std::vector<ChanOp> log = *chanOps;
+  // The re-points of each parameter, by position, so a move looks only at its own parameter's.
+  Map<int, std::vector<size_t>> repoints;
+  for (size_t i = 0; i < log.size(); i++)
+    if (log[i].Kind == ChanOp::Retarget) repoints[log[i].Param].push_back(i);
+  auto covered = [&](size_t i, bool after) {
+    auto it = repoints.find(log[i].Param);
+    if (it == repoints.end()) return false;
+    for (size_t j : it->second)
+      if ((after ? j > i : j < i) && opCovers(log[j], log[i])) return true;
+    return false;
+  };
+  std::vector<ChanOp> kept;
+  for (size_t i = 0; i < log.size(); i++) {
+    const ChanOp& m = log[i];
+    if (m.Kind != ChanOp::Move) {
+      kept.push_back(m);
+      continue;
+    }
+    bool keep;
+    if (covered(i, true)) {
+      keep = slotMarkHidden(m) || slotStillSpent(m);
+    } else {
+      std::string s = opSlot(m);
+      if (!s.empty() && carrierSuperseded(s, m.Param, m.Path) && !covered(i, false))
+        keep = false;
+      else
+        keep = slotStillSpent(m);
+    }
+    if (keep) kept.push_back(m);
+  }
+  *chanOps = std::move(kept);
+}
+
+}  // namespace kiv::kv
