@@ -18,22 +18,27 @@ driver::slots runSlots(2);
 
 }  // namespace
 
+std::string pageWith(const std::vector<Group>& groups) {
+  std::string table = groupsJSON(groups);
+  std::string html(embed::play_html);
+  const std::string marker = "/*EXAMPLES*/";
+  size_t at = html.find(marker);
+  if (at != std::string::npos) html.replace(at, marker.size(), table);
+  return html;
+}
+
 void page(const httplib::Request& req, httplib::Response& res) {
   if (req.path != "/") {
     driver::plainReply(res, 404, "404 page not found");
     return;
   }
-  std::string table;
+  std::string html;
   try {
-    table = groupsJSON(Groups());
+    html = pageWith(Groups());
   } catch (const std::exception& e) {
     driver::plainReply(res, 500, e.what());
     return;
   }
-  std::string html(embed::play_html);
-  const std::string marker = "/*EXAMPLES*/";
-  size_t at = html.find(marker);
-  if (at != std::string::npos) html.replace(at, marker.size(), table);
   res.status = 200;
   res.set_content(html, "text/html; charset=utf-8");
 }

@@ -1,5 +1,11 @@
 // The real `kiv play 127.0.0.1:0`, started with a private TMPDIR and spoken to over HTTP and
 // raw sockets: the page, the gates in order, the body limit, the slots and the reply members.
+#include "play/play.h"
+
+#include <iostream>
+#include <set>
+#include <thread>
+
 #include "server_util.h"
 
 namespace {
@@ -264,6 +270,212 @@ TEST(PlaySlowCompiler, CompileDeadline) {
   EXPECT_EQ(r.body, "{\"ok\":false,\"diag\":\"" + text("slowcc") + "\"}\n");
   s.stop();
   fs::remove_all(dir);
+}
+
+// The served table against the tour it must be: every group and example by its two names, in
+// order, with nothing marked later, and the page's texts equal to the table's.
+TEST_F(PlayTest, ServedTable) {
+  const char* tour[] = {
+      "Base|Base: Fonctions|Functions, Récursion|Recursion, Si|If, Boucle|Loop, Arithmétique|Arithmetic, "
+      "Composée|Compound, Division|Division, Surcharge|Shadow",
+      "Tranches|Slices: Tranche|Slice, Indice|Index, Dans|In, Fenêtre|Window, Hors|Out",
+      "Maps|Maps: Map|Map, Écriture|Write, Valeurs|Values, Clés|Keys, Octets|Bytes, Absente|Missing",
+      "Objets|Objects: Point|Point, Compteur|Counter, Compteurs|Counters, Fraction|Fraction, Boîte|Box, "
+      "Interface|Interface, Pointeur|Pointer, Copie|Copy",
+      "Arène|Arena: Bloc|Block, Appel|Call, Scratch|Scratch, Journal|Log, Fil|Thread, Différé|Defer, "
+      "Reste|Outside, Relais|Relay, Partage|Sharing, Épuisée|Exhausted",
+      "Canaux|Channels: Rendez-vous|Rendezvous, Tampon|Buffer, File|Queue, Pour|For-in, Prise|Port, "
+      "Fermé|Closed, Sélection|Select, Verrou|Lock",
+      "Garde|Guard: Garde|Guard, Prêt|Borrow, Déplacement|Move, Vol|Steal, Vidée|Spent, Gel|Frozen",
+      "Pile|Stack: Pile|Stack, Emboîtée|Nested, Champ|Field, Déplacée|Displaced, Passage|Pass",
+      "Génériques|Generics: Instance|Instance, Fonction|Function, Contrainte|Constraint, "
+      "Opération|Operation, Méthode|Method",
+      "Erreurs|Errors: Erreur|Error, Propagation|Propagation, Ignorée|Ignored, Morte|Dead",
+      "Import|Import: Qualifié|Qualified, Minuscule|Lowercase, Lire|Read",
+      "Étranger|Foreign: Refus|Refusal",
+      "Réseau|Network: Écho|Echo, Double|Double, Somme|Sum, Compte|Count, Clé|Key",
+  };
+  auto names = [](const json& n) { return n["fr"].get<std::string>() + "|" + n["en"].get<std::string>(); };
+  response r = ask("GET", "/", "");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.find("/*EXAMPLES*/"), std::string::npos);
+  const std::string open = "<script type=\"application/json\" id=\"examples\">";
+  size_t a = r.body.find(open);
+  ASSERT_NE(a, std::string::npos);
+  a += open.size();
+  json table = json::parse(r.body.substr(a, r.body.find("</script>", a) - a));
+  ASSERT_EQ(table.size(), std::size(tour));
+  std::vector<size_t> counts;
+  std::vector<kiv::play::Group> groups = kiv::play::Groups();
+  ASSERT_EQ(groups.size(), table.size());
+  for (size_t i = 0; i < table.size(); i++) {
+    const json& g = table[i];
+    EXPECT_FALSE(g.contains("later")) << i;
+    EXPECT_FALSE(groups[i].later) << i;
+    std::string line = names(g["name"]) + ": ";
+    for (size_t k = 0; k < g["pages"].size(); k++) {
+      const json& e = g["pages"][k];
+      line += (k ? ", " : "") + names(e["name"]);
+      ASSERT_LT(k, groups[i].pages.size());
+      const kiv::play::Example& x = groups[i].pages[k];
+      EXPECT_EQ(e["text"]["fr"], x.text.fr);
+      EXPECT_EQ(e["text"]["en"], x.text.en);
+      EXPECT_EQ(e["src"], x.src);
+    }
+    counts.push_back(g["pages"].size());
+    EXPECT_EQ(line, tour[i]);
+  }
+  EXPECT_EQ(counts, (std::vector<size_t>{8, 5, 6, 8, 10, 8, 6, 5, 5, 4, 3, 1, 5}));
+}
+
+// A table text that holds the end of a script element cannot end the one it is spliced into:
+// the element's content is the whole table and the page gains no element.
+TEST(PlaySplice, ScriptEndInText) {
+  const std::string hostile = "</script><img src=x onerror=alert(1)><!-- & \u2028";
+  std::vector<kiv::play::Group> groups = {
+      {{hostile, "en"},
+       false,
+       {{{"a", hostile}, {hostile, "b"}, "func main() int {\n  return 42 // " + hostile + "\n}\n", {}}}},
+  };
+  std::string html = kiv::play::pageWith(groups);
+  std::string table = kiv::play::groupsJSON(groups);
+  EXPECT_EQ(table.find_first_of("<>&"), std::string::npos) << table;
+  EXPECT_EQ(html.find("<img"), std::string::npos);
+  EXPECT_EQ(html.find("/*EXAMPLES*/"), std::string::npos);
+  const std::string open = "<script type=\"application/json\" id=\"examples\">";
+  size_t a = html.find(open);
+  ASSERT_NE(a, std::string::npos);
+  a += open.size();
+  json back = json::parse(html.substr(a, html.find("</script>", a) - a));
+  EXPECT_EQ(back[0]["name"]["fr"], hostile);
+  EXPECT_EQ(back[0]["pages"][0]["text"]["fr"], hostile);
+  EXPECT_EQ(back[0]["pages"][0]["name"]["en"], hostile);
+  EXPECT_EQ(back[0]["pages"][0]["src"], groups[0].pages[0].src);
+}
+
+// Examples that cannot reach their outcome until a check being built lands, keyed
+// "<group>/<example>" by English names, with the reason. Each must still miss its outcome, so
+// one that starts to reach it shows up here.
+const std::map<std::string, std::string> pendingExamples = {
+    {"Arena/Relay",
+     "the call does not apply the callee's sinks yet: the slice stored through store is accepted"},
+    {"Channels/Port",
+     "a channel is not linked to a port yet: b.tx = c is refused as an assignment of chan[int]"},
+};
+
+struct PlayExamples : ::testing::Test {
+  static server fr, en;
+  static void SetUpTestSuite() {
+    fr.start();
+    en.start();
+  }
+  static void TearDownTestSuite() {
+    fr.stop();
+    en.stop();
+  }
+};
+server PlayExamples::fr;
+server PlayExamples::en;
+
+// What one reply says against what its row wants; empty when they agree.
+std::string missed(const kiv::play::outcome& want, const std::string& text, const response& r) {
+  using kiv::play::ending;
+  std::string want_body;
+  if (r.status != 200) return "status " + std::to_string(r.status);
+  json j = json::parse(r.body, nullptr, false);
+  if (j.is_discarded()) return "not JSON: " + r.body;
+  switch (want.kind) {
+    case ending::exit:
+      want_body = nlohmann::ordered_json{{"ok", true}, {"exit", want.exit}}.dump() + "\n";
+      break;
+    case ending::refused:
+      want_body = nlohmann::ordered_json{{"ok", false}, {"diag", text}}.dump() + "\n";
+      break;
+    case ending::fault: {
+      bool same = j.value("ok", false) && j.value("abort", false) && !j.contains("exit") &&
+                  j.value("stderr", "") == text && !j.contains("diag");
+      return same ? "" : "wanted the fault " + text + ", got " + r.body;
+    }
+    case ending::warned: {
+      bool same = j.value("ok", false) && j.value("exit", -1) == want.exit && j.value("warn", "") == text &&
+                  !j.contains("stderr") && !j.contains("abort") && !j.contains("timeout");
+      return same ? ""
+                  : "wanted the warning " + text + " and exit " + std::to_string(want.exit) + ", got " +
+                        r.body;
+    }
+  }
+  // Key order is fixed by the reply writer: ok, exit, stderr, timeout, abort, diag, warn.
+  return r.body == want_body ? "" : "wanted " + want_body + "got " + r.body;
+}
+
+// What the lesson says it shows, in one language: every line of the outcome's text as a code
+// span, or "`main` rend N" / "`main` returns N".
+std::string lessonMisses(const kiv::play::outcome& want, const std::string& lesson, const std::string& text,
+                         bool french) {
+  using kiv::play::ending;
+  std::vector<std::string> needs;
+  if (want.kind == ending::exit || want.kind == ending::warned)
+    needs.push_back((french ? "`main` rend " : "`main` returns ") + std::to_string(want.exit));
+  if (want.kind != ending::exit) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) needs.push_back("`" + line + "`");
+    if (needs.empty() || text.empty()) return "no outcome text";
+  }
+  for (const std::string& n : needs)
+    if (lesson.find(n) == std::string::npos) return "the lesson does not say " + n;
+  return "";
+}
+
+// Every example through the real server, in French and in English (one server each, so the two
+// languages compile side by side): the reply is the row's outcome and the lesson states it.
+TEST_F(PlayExamples, EveryExampleBothLanguages) {
+  struct row {
+    std::string key;
+    kiv::play::Example x;
+  };
+  std::vector<row> rows;
+  std::set<std::string> keys;
+  for (const kiv::play::Group& g : kiv::play::Groups())
+    for (const kiv::play::Example& x : g.pages) {
+      rows.push_back({g.name.en + "/" + x.name.en, x});
+      EXPECT_TRUE(keys.insert(rows.back().key).second) << rows.back().key;
+    }
+  ASSERT_EQ(rows.size(), 74u);
+  for (const auto& [key, why] : pendingExamples)
+    EXPECT_TRUE(keys.count(key)) << "pending " << key << " is no example";
+  std::vector<std::string> got[2];
+  auto runAll = [&](int side) {
+    const server& s = side == 0 ? fr : en;
+    for (const row& w : rows) {
+      const kiv::play::phrase& t = w.x.want.text;
+      response r =
+          request(s.port, "POST", "/run", w.x.src, {side == 0 ? "X-Kiv-Lang: fr" : "X-Kiv-Lang: en"});
+      got[side].push_back(missed(w.x.want, side == 0 ? t.fr : t.en, r));
+    }
+  };
+  auto t0 = clk::now();
+  std::thread other(runAll, 1);
+  runAll(0);
+  other.join();
+  std::cout << rows.size() * 2 << " compiles in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count() << " ms\n";
+  for (size_t i = 0; i < rows.size(); i++) {
+    const row& w = rows[i];
+    const kiv::play::outcome& want = w.x.want;
+    EXPECT_EQ(lessonMisses(want, w.x.text.fr, want.text.fr, true), "") << w.key << " (fr)";
+    EXPECT_EQ(lessonMisses(want, w.x.text.en, want.text.en, false), "") << w.key << " (en)";
+    auto p = pendingExamples.find(w.key);
+    for (int side = 0; side < 2; side++) {
+      const char* lang = side == 0 ? " (fr): " : " (en): ";
+      if (p == pendingExamples.end())
+        EXPECT_EQ(got[side][i], "") << w.key << lang;
+      else
+        EXPECT_NE(got[side][i], "") << w.key << lang
+                                    << "reaches its outcome now; take it off the pending list";
+    }
+  }
+  EXPECT_EQ(fr.leftovers() + en.leftovers(), 0);
 }
 
 }  // namespace
