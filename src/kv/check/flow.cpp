@@ -55,7 +55,7 @@ Ref<Map<std::string, ptrBind>> bindsCopy(const Ref<Map<std::string, ptrBind>>& m
   return m ? std::make_shared<Map<std::string, ptrBind>>(*m) : nullptr;
 }
 
-Ref<Map<std::string, std::string>> ownersCopy(const Ref<Map<std::string, std::string>>& m) {
+Ref<Map<std::string, std::string>> clonePort(const Ref<Map<std::string, std::string>>& m) {
   return m && !m->empty() ? std::make_shared<Map<std::string, std::string>>(*m) : nullptr;
 }
 
@@ -73,7 +73,7 @@ flowCopy take(const checker& c) {
   f.reseats = copyOf(c.reseats);
   f.guardStamps = copyOf(c.guardStamps);
   f.ptrBinds = bindsCopy(c.ptrBinds);
-  f.owners = ownersCopy(c.owners);
+  f.owners = clonePort(c.owners);
   f.frozenStorage = copyOf(c.frozenStorage);
   f.storage = copyOf(c.storage);
   return f;
@@ -93,7 +93,7 @@ void putBack(checker& c, const flowCopy& p) {
   c.reseats = copyOf(p.reseats);
   c.guardStamps = copyOf(p.guardStamps);
   c.ptrBinds = bindsCopy(p.ptrBinds);
-  c.owners = ownersCopy(p.owners);
+  c.owners = clonePort(p.owners);
 }
 
 template <class M>

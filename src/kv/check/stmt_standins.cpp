@@ -25,8 +25,6 @@ void checker::bindLitZeros(const std::string&, Expr*) {}
 void checker::publishPointee(const std::string&, const std::string&, const typ&) {}
 void checker::noteNilPointeeValue(const std::string&, const std::string&, const typ&) {}
 void checker::clearIncomingExpr(Expr*) {}
-bool checker::hasPortSeen(const typ&, std::set<std::string>&) const { return false; }
-std::optional<checker::portRef> checker::portKey(Expr*) { return std::nullopt; }
 void checker::rememberChan(Expr*, Expr*) {}
 void checker::noteReplaced(Expr*, const std::string&, bool, const typ&) {}
 
