@@ -44,7 +44,8 @@ std::pair<bool, int> checker::placeOfPath(const std::string& path) const {
   auto d = declDepth->find(root);
   int depth = d != declDepth->end() ? d->second : blockDepth;
   auto v = vars->find(root);
-  bool through = (path.find("[]") != std::string::npos && paramRoot(path)) || (v != vars->end() && v->second.ptr);
+  bool through =
+      (path.find("[]") != std::string::npos && paramRoot(path)) || (v != vars->end() && v->second.ptr);
   return {through, depth};
 }
 

@@ -62,7 +62,8 @@ std::string checker::chanOwner(Expr* e) const {
   if (Deref* d = as<Deref>(e))
     if (Name* n = as<Name>(d->X)) {
       auto v = vars->find(n->Name);
-      if (v != vars->end() && v->second.ptr && v->second.name == "chan" && portSlot(n->Name)) return "b:" + n->Name;
+      if (v != vars->end() && v->second.ptr && v->second.name == "chan" && portSlot(n->Name))
+        return "b:" + n->Name;
     }
   return "?";
 }

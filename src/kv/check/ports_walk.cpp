@@ -73,8 +73,8 @@ struct portWalker {
   bool slotHolds(Expr* slot, const typ& et) {
     if (std::optional<checker::portRef> k = c.portKey(slot)) {
       if (c.owners)
-        for (auto it = c.owners->lower_bound(k->path); it != c.owners->end() && startsWith(it->first, k->path);
-             ++it) {
+        for (auto it = c.owners->lower_bound(k->path);
+             it != c.owners->end() && startsWith(it->first, k->path); ++it) {
           if (it->second.empty()) continue;
           if (it->first == k->path || it->first[k->path.size()] == '.') return true;
         }
