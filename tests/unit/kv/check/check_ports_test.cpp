@@ -19,9 +19,10 @@ std::string chain() {
   return s;
 }
 
-const std::string structs = "struct B {\n  e entree[int]\n}\nstruct N {\n  n int\n  b bool\n}\n"
-                            "struct P[T] {\n  v T\n}\ninterface I {\n  m()\n}\n" +
-                            chain();
+const std::string structs =
+    "struct B {\n  e entree[int]\n}\nstruct N {\n  n int\n  b bool\n}\n"
+    "struct P[T] {\n  v T\n}\ninterface I {\n  m()\n}\n" +
+    chain();
 
 // The written type of the field named f of structure s.
 Type* fieldType(pkg& p, const std::string& s, const std::string& f) {
@@ -60,16 +61,17 @@ TEST(CheckPorts, PortTypes) {
 }
 
 TEST(CheckPorts, HoldingTypes) {
-  pkg p("struct T {\n  a []B\n  b map[int]B\n  c P[entree[int]]\n  d *B\n  e I\n  f chan[entree[int]]\n"
-        "  g P[int]\n  h map[entree[int]]int\n  k [][]N\n}\n" +
-        structs);
+  pkg p(
+      "struct T {\n  a []B\n  b map[int]B\n  c P[entree[int]]\n  d *B\n  e I\n  f chan[entree[int]]\n"
+      "  g P[int]\n  h map[entree[int]]int\n  k [][]N\n}\n" +
+      structs);
   ASSERT_EQ(p.parseErr, "");
   struct row {
     const char* field;
     bool holds;
   };
-  std::vector<row> rows = {{"a", true},  {"b", true},  {"c", true},  {"d", false}, {"e", false},
-                           {"f", false}, {"g", false}, {"h", true},  {"k", false}};
+  std::vector<row> rows = {{"a", true},  {"b", true},  {"c", true}, {"d", false}, {"e", false},
+                           {"f", false}, {"g", false}, {"h", true}, {"k", false}};
   for (const row& r : rows) EXPECT_EQ(p.c.hasPort(typOf(fieldType(p, "T", r.field))), r.holds) << r.field;
   EXPECT_TRUE(p.c.hasPort(named("B")));
   EXPECT_FALSE(p.c.hasPort(named("arena")));
@@ -88,10 +90,10 @@ TEST(CheckPorts, StorageRule) {
     bool refused;
   };
   std::vector<row> rows = {
-      {"", true, 0, false},         {"b:c", true, 0, false},     {"p:xs[].e", true, 0, false},
-      {"q", false, 0, false},       {"q", true, 3, true},        {"c:top", false, 0, false},
-      {"c:top", false, 3, false},   {"c:deep", false, 1, true},  {"c:deep", false, 2, false},
-      {"c:top", true, 3, true},     {"c:nowhere", false, 9, true}, {"?", false, 9, true},
+      {"", true, 0, false},       {"b:c", true, 0, false},       {"p:xs[].e", true, 0, false},
+      {"q", false, 0, false},     {"q", true, 3, true},          {"c:top", false, 0, false},
+      {"c:top", false, 3, false}, {"c:deep", false, 1, true},    {"c:deep", false, 2, false},
+      {"c:top", true, 3, true},   {"c:nowhere", false, 9, true}, {"?", false, 9, true},
   };
   for (const row& r : rows) {
     size_t before = p.c.errs.size();
@@ -146,9 +148,8 @@ TEST(CheckPorts, OwnersOfExpressions) {
     const char* owner;
   };
   std::vector<row> rows = {
-      {0, "p.e", "p:p.e"}, {1, "q.e", "p:q.e"}, {2, "xs[].e", "p:xs[].e"}, {3, "", "q"},
-      {4, "", "?"},        {5, "loc.e", ""},    {6, "ys[]", ""},          {7, "lk.e", "c:v"},
-      {9, "", "q"},
+      {0, "p.e", "p:p.e"}, {1, "q.e", "p:q.e"}, {2, "xs[].e", "p:xs[].e"}, {3, "", "q"}, {4, "", "?"},
+      {5, "loc.e", ""},    {6, "ys[]", ""},     {7, "lk.e", "c:v"},        {9, "", "q"},
   };
   for (const row& r : rows) {
     Expr* e = letValue(p, "f", r.stmt);
@@ -197,7 +198,8 @@ TEST(CheckPorts, NestingLimit) {
   p.prepare("f");
   auto tags = [&](size_t stmt, const char* type) {
     std::vector<std::string> out;
-    p.c.eachPort(letValue(p, "f", stmt), [&](const std::string& t) { out.push_back(t); }, named(type));
+    p.c.eachPort(
+        letValue(p, "f", stmt), [&](const std::string& t) { out.push_back(t); }, named(type));
     return out;
   };
   EXPECT_EQ(tags(0, "C7"), (std::vector<std::string>{"p:c7.x.x.x.x.x.x.x.e"}));
@@ -208,7 +210,8 @@ TEST(CheckPorts, DeferredPorts) {
   pkg p(structs +
         "func w(e entree[int]) {\n}\n"
         "func f(k bool) {\n  c := chan[int](1)\n  e := entree[int]\n  e = c\n  defer e.send(1)\n"
-        "  if k {\n    d := chan[int](1)\n    g := entree[int]\n    g = d\n    thread w(g)\n    thread w(e)\n  }\n}\n");
+        "  if k {\n    d := chan[int](1)\n    g := entree[int]\n    g = d\n    thread w(g)\n    thread "
+        "w(e)\n  }\n}\n");
   ASSERT_EQ(p.parseErr, "");
   p.check("f");
   EXPECT_EQ(p.errs(), std::vector<std::string>{});
