@@ -82,6 +82,7 @@ void checker::assign(Assign* s) {
       return;
     }
 
+  if (dropsChan(tv.t) && releasesLinked(pos, target)) return;
   if (dropsChan(tv.t)) releaseTarget(target, pos);
   markWrite(target, pos);
 

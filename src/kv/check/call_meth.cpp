@@ -3,16 +3,6 @@
 
 namespace kiv::kv {
 
-namespace {
-
-// A port held by value: entree[T] or sortie[T].
-bool portTyp(const typ& t) {
-  return (t.name == "entree" || t.name == "sortie") && !t.ptr && !t.elem && !t.key && !t.iface &&
-         t.args.size() == 1;
-}
-
-}  // namespace
-
 bool checker::addrRecv(MethCall* mc, const val& x) {
   if (!x.lvalue) {
     error(mc->Pos, "pas d'adresse");

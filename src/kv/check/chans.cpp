@@ -103,16 +103,12 @@ val checker::chanMeth(MethCall* mc, bool, const val& recv) {
       return val{};
     }
     if (isGuard(elem)) {
-      // The element moves into the channel, which lives where the channel's root is declared.
+      // The element moves into the channel, whose receiver may free it at once.
       if (chanFieldDead(mc->Args[0], elem)) error(at, "garde déplacée");
-      int depth = 0;
-      if (std::optional<std::string> root = rootName(mc->X)) {
-        auto d = declDepth->find(*root);
-        if (d != declDepth->end()) depth = d->second;
-      }
-      moveLinked(at, mc->Args[0], depth, t.ptr, "");
+      moveSent(at, mc->Args[0]);
       consume(mc->Args[0]);
     }
+    portSend(mc->Pos, mc->Recv, mc->Args[0], elem);
     Type* et = pool->make<Type>();
     et->Name = "error";
     et->Pos = mc->Pos;

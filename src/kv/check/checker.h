@@ -756,15 +756,46 @@ struct checker : pkgContext, fnState {
   bool holdStruct(Pos pos, Expr* target, Expr* e, const val& v);
   bool paramStill(const std::string& name, const typ& t) const;
   bool ifaceLeave(Pos pos, const val& v);
-  bool portLeave(Pos pos, Expr* e, const typ& t);
   void noteReturn(Expr* e, const val& v);
-  val portMeth(MethCall* mc, bool wantValue, const val& recv);
-  void portArgs(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
-  void portIface(Pos pos, Expr* recv, const std::vector<Expr*>& args);
+
+  // ---- ports.cpp, portpath.cpp, ports_walk.cpp, ports_use.cpp: channel ports ----
+  bool hasPort(const typ& t);
+  typ fieldTyp(const typ& structType, const Type* field);
+  std::optional<std::string> lookupOwner(const std::string& path) const;
+  std::string sourceOwner(Expr* e);
+  std::string chanOwner(Expr* e) const;
+  void putOwner(const std::string& path, const std::string& tag);
+  void noteOwner(Pos pos, const std::string& path, const std::string& tag);
+  void mergeOwner(Pos pos, const std::string& path, const std::string& tag);
   void markKeptOwner(const std::string& owner);
-  void moveLinked(Pos pos, Expr* e, int depth, bool viaPtr, const std::string& name);
+  void noteKeptLink(const std::string& tag, bool viaPtr);
+  bool badLink(Pos pos, const std::string& tag, bool viaPtr, int depth);
+  // The depth and pointer flag of a port expression's key: (0, true) without one.
+  std::pair<int, bool> portPlace(Expr* e);
+  std::pair<bool, int> placeOfPath(const std::string& path) const;
+  std::optional<int> portSlot(const std::string& name) const;
+  bool paramRoot(const std::string& path) const;
+  typ exprTyp(Expr* e) const;
+  // Visits the owner tag of every port held by the value of e.
+  void eachPort(Expr* e, const std::function<void(const std::string&)>& visit, const typ& t);
   void carryPorts(Pos pos, Expr* dst, Expr* src, const typ& t);
   bool assignPort(Assign* a, Expr* src, const typ& tv, const val& v);
+  bool portLeave(Pos pos, Expr* e, const typ& t);
+  void moveLinked(Pos pos, Expr* e, int depth, bool viaPtr, const std::string& name);
+  // A channel or guard sent over a channel or port: no port linked to it may stay behind.
+  void moveSent(Pos pos, Expr* e);
+  // An assignment that frees the channel its target holds while ports are linked to it.
+  bool releasesLinked(Pos pos, Expr* target);
+  void portArgs(Pos pos, Fn* fn, Expr* recv, const std::vector<Expr*>& args);
+  void portIface(Pos pos, Expr* recv, const std::vector<Expr*>& args);
+  void passPort(Pos pos, Expr* e, bool keep);
+  void passPointee(Pos pos, Fn* fn, Expr* e, const Type* param, const std::vector<Expr*>& others);
+  void passThread(Pos pos, Expr* e);
+  bool portLinked(Expr* e);
+  std::pair<int, bool> chanPlace(Expr* e);
+  void portSend(Pos pos, Expr* ch, Expr* v, const typ& t);
+  void pinPortDefer(Expr* e);
+  val portMeth(MethCall* mc, bool wantValue, const val& recv);
 
   // ---- stmt.cpp: declarations with := ----
   void let(Let* s);
@@ -778,7 +809,7 @@ struct checker : pkgContext, fnState {
   // ---- stmt_ret.cpp: return statements ----
   void ret(Return* s);
 
-  // ---- stmt_standins.cpp: stand-ins the statement checks call ----
+  // ---- the ownership hooks the statement checks call ----
   void letType(Let* let, bool clash, Type* t, Pos pos);
   void letPointer(Let* let, bool clash, Type* t);
   Type* exprAsType(Expr* e);
@@ -832,7 +863,7 @@ struct checker : pkgContext, fnState {
   void noteNilPointeeValue(const std::string& key, const std::string& src, const typ& t);
   void reseatListed(const std::string& slot, const std::string& key);
   void clearIncomingExpr(Expr* e);
-  bool hasPortSeen(const typ& t, std::set<std::string>& seen) const;
+  bool hasPortSeen(const typ& t, std::set<std::string>& seen);
   // The storage path of a place, whether it goes through a pointer, its root's depth.
   struct portRef {
     std::string path;
@@ -1122,6 +1153,11 @@ bool chanElemOK(const Type* t, const StructMap& structs, std::set<std::string>& 
 
 // Guard type tests on written types and on checker types.
 bool chanTyp(const typ& t);  // chan[T] held by value
+bool portTyp(const typ& t);  // entree[T] or sortie[T] held by value
+// A call's result, seen through selections, dereferences, address-ofs and or return.
+bool callRoot(const Expr* e);
+// e stripped of selections, dereferences, address-ofs and indexes.
+Expr* portBase(Expr* e);
 bool isGuardTyp(const typ& t, const StructMap& structs);
 // Completes Guard and Arena on every structure, to a fixed point.
 void markGuards(const StructMap& structs);

@@ -56,7 +56,7 @@ Ref<Map<std::string, ptrBind>> bindsCopy(const Ref<Map<std::string, ptrBind>>& m
   return m ? std::make_shared<Map<std::string, ptrBind>>(*m) : nullptr;
 }
 
-Ref<Map<std::string, std::string>> ownersCopy(const Ref<Map<std::string, std::string>>& m) {
+Ref<Map<std::string, std::string>> clonePort(const Ref<Map<std::string, std::string>>& m) {
   return m && !m->empty() ? std::make_shared<Map<std::string, std::string>>(*m) : nullptr;
 }
 
@@ -75,7 +75,7 @@ flowCopy take(const checker& c) {
   f.guardStamps = copyOf(c.guardStamps);
   f.ptrBinds = bindsCopy(c.ptrBinds);
   f.mayBinds = copyOf(c.mayBinds);
-  f.owners = ownersCopy(c.owners);
+  f.owners = clonePort(c.owners);
   f.frozenStorage = copyOf(c.frozenStorage);
   f.storage = copyOf(c.storage);
   return f;
@@ -96,7 +96,7 @@ void putBack(checker& c, const flowCopy& p) {
   c.guardStamps = copyOf(p.guardStamps);
   c.ptrBinds = bindsCopy(p.ptrBinds);
   c.mayBinds = copyOf(p.mayBinds);
-  c.owners = ownersCopy(p.owners);
+  c.owners = clonePort(p.owners);
 }
 
 template <class M>

@@ -40,20 +40,6 @@ bool checker::paramStill(const std::string&, const typ&) const { return true; }
 // ---- Returns (to be built) ----
 
 bool checker::ifaceLeave(Pos, const val&) { return false; }
-bool checker::portLeave(Pos, Expr*, const typ&) { return false; }
 void checker::noteReturn(Expr*, const val&) {}
-
-// ---- Ports (to be built) ----
-
-val checker::portMeth(MethCall* mc, bool, const val&) {
-  for (Expr* a : mc->Args) expr(a);
-  return val{};
-}
-void checker::portArgs(Pos, Fn*, Expr*, const std::vector<Expr*>&) {}
-void checker::portIface(Pos, Expr*, const std::vector<Expr*>&) {}
-void checker::markKeptOwner(const std::string&) {}
-void checker::moveLinked(Pos, Expr*, int, bool, const std::string&) {}
-void checker::carryPorts(Pos, Expr*, Expr*, const typ&) {}
-bool checker::assignPort(Assign*, Expr*, const typ&, const val&) { return false; }
 
 }  // namespace kiv::kv

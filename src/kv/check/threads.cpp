@@ -29,6 +29,8 @@ void checker::deferStmt(DeferStmt* s) {
   } else if (MethCall* m = as<MethCall>(s->Call)) {
     meth(m, false);
     if (m->TypeName == "chan" && (m->Name == "send" || m->Name == "receive") && m->Recv) noteDefer(m->Recv);
+    if ((m->TypeName == "entree" || m->TypeName == "sortie") && (m->Name == "send" || m->Name == "receive"))
+      pinPortDefer(m->Recv);
   } else {
     error(s->Pos, "defer attend un appel");
   }
