@@ -359,8 +359,6 @@ TEST(PlaySplice, ScriptEndInText) {
 const std::map<std::string, std::string> pendingExamples = {
     {"Arena/Relay",
      "the call does not apply the callee's sinks yet: the slice stored through store is accepted"},
-    {"Channels/Port",
-     "a channel is not linked to a port yet: b.tx = c is refused as an assignment of chan[int]"},
 };
 
 struct PlayExamples : ::testing::Test {

@@ -318,6 +318,8 @@ void checker::eachPtrField(const std::string& dst, const std::string& src, std::
     return;
   auto st = pkgStructs->find(t.name);
   if (st == pkgStructs->end()) return;
+  // Nothing below reaches a channel: no field to give, however wide the nesting.
+  if (!publishReaches(t.name)) return;
   visited.insert(t.name);
   for (const Field& f : st->second->Fields) {
     if (!f.Type) continue;
