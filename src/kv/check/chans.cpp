@@ -89,26 +89,7 @@ val checker::chanMeth(MethCall* mc, bool, const val& recv) {
     val a = expr(mc->Args[0]);
     if (auto h = sending->find(held); !held.empty() && h != sending->end() && --h->second < 1)
       sending->erase(h);
-    Pos at = exprPos(mc->Args[0]);
-    if (!a.ok) return val{};
-    if (a.pair) {
-      error(at, "or return attendu");
-      return val{};
-    }
-    adapted ad = adapt(mc->Args[0], a, elem);
-    mc->Args[0] = ad.e;
-    if (!ad.v.ok) return val{};
-    if (!ad.fits) {
-      error(at, "send : %s, attendu %s", ad.v.t.String(), elem.String());
-      return val{};
-    }
-    if (isGuard(elem)) {
-      // The element moves into the channel, whose receiver may free it at once.
-      if (chanFieldDead(mc->Args[0], elem)) error(at, "garde déplacée");
-      moveSent(at, mc->Args[0]);
-      consume(mc->Args[0]);
-    }
-    portSend(mc->Pos, mc->Recv, mc->Args[0], elem);
+    if (!sendValue(mc->Args[0], a, elem, mc->Pos, mc->Recv)) return val{};
     Type* et = pool->make<Type>();
     et->Name = "error";
     et->Pos = mc->Pos;
@@ -140,6 +121,32 @@ val checker::chanMeth(MethCall* mc, bool, const val& recv) {
   error(mc->Pos, "%s n'est pas une méthode de %s", mc->Name, t.String());
   checkAll();
   return val{};
+}
+
+// The value a send hands over, to a channel or a port: it fits the element type, and a guard
+// moves in. False when refused.
+bool checker::sendValue(Expr*& arg, const val& a, const typ& elem, Pos pos, Expr* recv) {
+  Pos at = exprPos(arg);
+  if (!a.ok) return false;
+  if (a.pair) {
+    error(at, "or return attendu");
+    return false;
+  }
+  adapted ad = adapt(arg, a, elem);
+  arg = ad.e;
+  if (!ad.v.ok) return false;
+  if (!ad.fits) {
+    error(at, "send : %s, attendu %s", ad.v.t.String(), elem.String());
+    return false;
+  }
+  if (isGuard(elem)) {
+    // The element moves into the channel, whose receiver may free it at once.
+    if (chanFieldDead(arg, elem)) error(at, "garde déplacée");
+    moveSent(at, arg);
+    consume(arg);
+  }
+  portSend(pos, recv, arg, elem);
+  return true;
 }
 
 }  // namespace kiv::kv

@@ -794,6 +794,7 @@ struct checker : pkgContext, fnState {
   bool portLinked(Expr* e);
   std::pair<int, bool> chanPlace(Expr* e);
   void portSend(Pos pos, Expr* ch, Expr* v, const typ& t);
+  bool sendValue(Expr*& arg, const val& a, const typ& elem, Pos pos, Expr* recv);
   void pinPortDefer(Expr* e);
   val portMeth(MethCall* mc, bool wantValue, const val& recv);
 

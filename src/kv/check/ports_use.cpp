@@ -348,25 +348,7 @@ val checker::portMeth(MethCall* mc, bool, const val& recv) {
     return val{};
   }
   val a = expr(mc->Args[0]);
-  Pos at = exprPos(mc->Args[0]);
-  if (!a.ok) return val{};
-  if (a.pair) {
-    error(at, "or return attendu");
-    return val{};
-  }
-  adapted ad = adapt(mc->Args[0], a, elem);
-  mc->Args[0] = ad.e;
-  if (!ad.v.ok) return val{};
-  if (!ad.fits) {
-    error(at, "send : %s, attendu %s", ad.v.t.String(), elem.String());
-    return val{};
-  }
-  if (isGuard(elem)) {
-    if (chanFieldDead(mc->Args[0], elem)) error(at, "garde déplacée");
-    moveSent(at, mc->Args[0]);
-    consume(mc->Args[0]);
-  }
-  portSend(mc->Pos, mc->X, mc->Args[0], elem);
+  if (!sendValue(mc->Args[0], a, elem, mc->Pos, mc->X)) return val{};
   Type* et = pool->make<Type>();
   et->Name = "error";
   et->Pos = mc->Pos;
