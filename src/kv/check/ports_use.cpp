@@ -275,7 +275,10 @@ std::pair<int, bool> checker::chanPlace(Expr* e) {
 // A port may travel over a channel only when its own channel lives no shorter than the carrier.
 void checker::portSend(Pos pos, Expr* ch, Expr* v, const typ& t) {
   if ((!portTyp(t) && !hasPort(t)) || !portLinked(ch)) return;
-  auto [depth, unknown] = chanPlace(ch);
+  // Plain names, not a structured binding: the lambda below captures them.
+  const std::pair<int, bool> place = chanPlace(ch);
+  const int depth = place.first;
+  const bool unknown = place.second;
   eachPort(
       v,
       [&](const std::string& tag) {

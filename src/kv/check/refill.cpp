@@ -176,10 +176,12 @@ void checker::noteFinalMoves() {
     auto [head, rest] = splitSlot(k);
     std::optional<int> n = carrierSlot(head, rest);
     if (!n) continue;
-    if (carrierSuperseded(k, *n, rest))
+    if (carrierSuperseded(k, *n, rest)) {
+      const std::string& path = rest;  // a structured binding cannot be captured everywhere
       std::erase_if(curFn->ChanCloses, [&](const ChanClose& c) {
-        return c.Param == *n && c.Path == rest && !c.Move && !c.Open;
+        return c.Param == *n && c.Path == path && !c.Move && !c.Open;
       });
+    }
     else
       noteMove(*n, rest, s == guardState::maybeMoved);
   }
