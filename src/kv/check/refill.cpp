@@ -181,8 +181,7 @@ void checker::noteFinalMoves() {
       std::erase_if(curFn->ChanCloses, [&](const ChanClose& c) {
         return c.Param == *n && c.Path == path && !c.Move && !c.Open;
       });
-    }
-    else
+    } else
       noteMove(*n, rest, s == guardState::maybeMoved);
   }
   pruneMoves();
