@@ -795,6 +795,7 @@ struct checker : pkgContext, fnState {
   std::pair<int, bool> chanPlace(Expr* e);
   void portSend(Pos pos, Expr* ch, Expr* v, const typ& t);
   bool sendValue(Expr*& arg, const val& a, const typ& elem, Pos pos, Expr* recv);
+  void keepPort(Pos pos, const std::string& tag);
   void pinPortDefer(Expr* e);
   val portMeth(MethCall* mc, bool wantValue, const val& recv);
 

@@ -153,18 +153,20 @@ void checker::portIface(Pos pos, Expr* recv, const std::vector<Expr*>& args) {
   for (Expr* a : args) passPort(pos, a, true);
 }
 
+// A port the callee keeps: one linked to a channel of this body (or of unknown owner) would
+// outlive it; one of the caller's keeps its owner kept.
+void checker::keepPort(Pos pos, const std::string& tag) {
+  if (tag.empty()) return;
+  if (tag == "?" || tag == "q" || startsWith(tag, "c:"))
+    error(pos, "le pointeur ne sort pas");
+  else
+    markKeptOwner(tag);
+}
+
 void checker::passPort(Pos pos, Expr* e, bool keep) {
   if (!keep) return;
   eachPort(
-      e,
-      [&](const std::string& tag) {
-        if (tag.empty()) return;
-        if (tag == "?" || tag == "q" || startsWith(tag, "c:"))
-          error(pos, "le pointeur ne sort pas");
-        else
-          markKeptOwner(tag);
-      },
-      exprTyp(e));
+      e, [&](const std::string& tag) { keepPort(pos, tag); }, exprTyp(e));
 }
 
 // A pointer argument of a kept slot: the callee may keep the ports it reaches, or link ports in
@@ -179,15 +181,7 @@ void checker::passPointee(Pos pos, Fn*, Expr* e, const Type* param, const std::v
     Expr* x = e;
     if (Addr* a = as<Addr>(e)) x = a->X;
     eachPort(
-        x,
-        [&](const std::string& tag) {
-          if (tag.empty()) return;
-          if (tag == "?" || tag == "q" || startsWith(tag, "c:"))
-            error(pos, "le pointeur ne sort pas");
-          else
-            markKeptOwner(tag);
-        },
-        pointee);
+        x, [&](const std::string& tag) { keepPort(pos, tag); }, pointee);
     return;
   }
   Expr* x = e;
