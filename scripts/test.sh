@@ -19,6 +19,6 @@ jobs=$(nproc)
 # makes, not kiv: the pass above has run them.
 (cd "$root/build-fuzz" && KIV_CASE_CC=none ASAN_OPTIONS=detect_leaks=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" -E '^rt/|FixtureUnitsCompileWithoutWarnings|^tools/stop|^asan/')
+  ctest --output-on-failure -j"$jobs" -E '^rt/|FixtureSweep|^tools/stop|^asan/')
 "$root/scripts/fuzz.sh" "${KIV_FUZZ_SECONDS:-30}"
 "$root/scripts/format.sh" --check

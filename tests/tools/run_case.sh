@@ -20,8 +20,9 @@
 # "// WARN <text>" marker for each positioned French diagnostic (see markers.sh); update mode
 # never writes them.
 # KIV_CASE_CC="asan O0" adds those wrapper passes to every kiv run case whose expect sets no
-# compiler of its own (no CC in env:, no hide:); KIV_CASE_CC=none drops every wrapper pass,
-# the expect's own included.
+# compiler of its own (no CC in env:, no hide:), each in one language, the languages taken in
+# turn: the C program is the same in both. KIV_CASE_CC=none drops every wrapper pass, the
+# expect's own included.
 set -u
 case_dir=$1 kiv=$2 front=$3
 tools=$(cd "$(dirname "$0")" && pwd)
@@ -51,12 +52,18 @@ done
 for e in "${envs[@]}"; do
   [[ $e == *=* ]] || { echo "$expect: env: wants NAME=VALUE, got $e"; exit 1; }
 done
+declare -A wrapper_langs
+for w in "${wrappers[@]}"; do wrapper_langs[$w]="en fr"; done
 if [ "${KIV_CASE_CC:-}" = none ]; then
   wrappers=()
 elif [ -n "${KIV_CASE_CC:-}" ] && [ "$tool" = kiv ] && [ "${args[0]:-}" = run ] && [ ${#hidden[@]} = 0 ] &&
    ! printf '%s\n' "${envs[@]}" | grep -q '^CC='; then
+  turn=(en fr) i=0
   for w in $KIV_CASE_CC; do
-    [[ " ${wrappers[*]} " == *" $w "* ]] || wrappers+=("$w")
+    if [[ " ${wrappers[*]} " != *" $w "* ]]; then
+      wrappers+=("$w")
+      wrapper_langs[$w]=${turn[$((i++ % 2))]}
+    fi
   done
 fi
 
@@ -162,7 +169,7 @@ compare() {
 
 for lang in en fr; do compare $lang $lang; done
 for w in "${wrappers[@]}"; do
-  for lang in en fr; do
+  for lang in ${wrapper_langs[$w]}; do
     run_once "cc-$w-$lang" $lang "$w"
     compare "cc-$w-$lang" $lang
   done

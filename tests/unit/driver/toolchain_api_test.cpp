@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "driver/api.h"
 #include "msg/msg.h"
@@ -36,17 +38,9 @@ struct tempTree {
   }
 };
 
-// Every run and build fixture, wherever it sits: a unit that builds with the plain compiler also
-// builds with -Wall -Werror (sidecars as they are). Unused helpers and functions are left alone:
-// their texts are fixed and a library or a pair set need not use each one.
-TEST(ToolchainApi, FixtureUnitsCompileWithoutWarnings) {
-  tempTree t;
-  std::string cc = t.dir + "/wallcc";
-  spit(cc,
-       "#!/bin/sh\ncase \" $* \" in *\" unit.c \"*) exec cc -Wall -Wno-unused-function -Werror \"$@\";; "
-       "esac\nexec cc \"$@\"\n");
-  chmod(cc.c_str(), 0755);
-  int n = 0;
+// The run and build fixtures, sorted, so the shards below split them the same way every time.
+std::vector<fs::path> buildFixtures() {
+  std::vector<fs::path> out;
   fs::path cases = fs::path(KIV_SOURCE_DIR) / "tests" / "cases";
   for (const auto& e : fs::recursive_directory_iterator(cases)) {
     if (e.path().filename() != "expect") continue;
@@ -55,9 +49,33 @@ TEST(ToolchainApi, FixtureUnitsCompileWithoutWarnings) {
     // The first line says what the case shows; the run: line follows it.
     while (std::getline(in, first) && first.rfind("# ", 0) == 0) {
     }
-    if (first.rfind("run: kiv run", 0) != 0 && first.rfind("run: kiv build", 0) != 0) continue;
-    fs::path c = e.path().parent_path();
-    std::string dst = t.dir + "/case" + std::to_string(n++);
+    if (first.rfind("run: kiv run", 0) == 0 || first.rfind("run: kiv build", 0) == 0)
+      out.push_back(e.path().parent_path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The sweep is split in shards that ctest runs side by side: it is the longest unit test.
+constexpr int sweepShards = 8;
+
+class FixtureSweep : public ::testing::TestWithParam<int> {};
+
+// Every run and build fixture, wherever it sits: a unit that builds with the plain compiler also
+// builds with -Wall -Werror (sidecars as they are). Unused helpers and functions are left alone:
+// their texts are fixed and a library or a pair set need not use each one.
+TEST_P(FixtureSweep, UnitsCompileWithoutWarnings) {
+  tempTree t;
+  std::string cc = t.dir + "/wallcc";
+  spit(cc,
+       "#!/bin/sh\ncase \" $* \" in *\" unit.c \"*) exec cc -Wall -Wno-unused-function -Werror \"$@\";; "
+       "esac\nexec cc \"$@\"\n");
+  chmod(cc.c_str(), 0755);
+  std::vector<fs::path> all = buildFixtures();
+  EXPECT_GT(all.size(), 40u);
+  for (size_t i = GetParam(); i < all.size(); i += sweepShards) {
+    const fs::path& c = all[i];
+    std::string dst = t.dir + "/case" + std::to_string(i);
     // Links to devices stay links: the fixture is about refusing them, not about reading them.
     fs::create_directories(dst);
     for (const auto& f : fs::recursive_directory_iterator(c)) {
@@ -71,15 +89,18 @@ TEST(ToolchainApi, FixtureUnitsCompileWithoutWarnings) {
     }
     fs::remove(dst + "/expect");
     BuildResult plain, strict;
-    unsetenv("CC");
-    msg::With("en", [&] { plain = Build(dst, ""); });
-    if (plain.Err) continue;  // refused by the checker or the linker: nothing to sweep
     setenv("CC", cc.c_str(), 1);
     msg::With("en", [&] { strict = Build(dst, ""); });
-    EXPECT_FALSE(strict.Err) << c << "\n" << strict.Err.text().substr(0, 4000);
+    if (!strict.Err) continue;
+    // Refused by the checker or the linker as well without the warnings: nothing to sweep.
+    unsetenv("CC");
+    msg::With("en", [&] { plain = Build(dst, ""); });
+    if (plain.Err) continue;
+    ADD_FAILURE() << c << "\n" << strict.Err.text().substr(0, 4000);
   }
-  EXPECT_GT(n, 40);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, FixtureSweep, ::testing::Range(0, sweepShards));
 
 TEST(ToolchainApi, RunAndRunDocument) {
   tempTree t;
