@@ -98,12 +98,6 @@ driver::reply attemptReply(const driver::ExecResult& x) {
   return r;
 }
 
-void refuse(httplib::Response& res, int status, const std::string& lang, std::string_view key) {
-  driver::reply r;
-  r.diag = driver::say(lang, key);
-  driver::writeReply(res, status, r);
-}
-
 }  // namespace
 
 bool decodeBody(const std::string& body, std::map<std::string, std::string>& members) {
@@ -133,37 +127,18 @@ void page(const httplib::Request& req, httplib::Response& res) {
 }
 
 void run(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-  std::string lang = driver::reqLang(req);
-  if (req.method != "POST") {
-    driver::closeIfBody(req, res);
-    driver::refuseMethod(req, res);
-    return;
-  }
-  if (!driver::sameOrigin(req)) {
-    driver::closeIfBody(req, res);
-    refuse(res, 403, lang, "origine");
-    return;
-  }
-  driver::slotHold slot(runSlots);
-  if (!slot) {
-    driver::closeIfBody(req, res);
-    refuse(res, 429, lang, "trop de compilations");
-    return;
-  }
+  std::optional<driver::slotHold> slot;
   std::string body;
-  if (!driver::readBody(reader, runMax, body)) {
-    res.set_header("Connection", "close");
-    driver::plainReply(res, 413, driver::say(lang, "fragment trop long"));
-    return;
-  }
+  if (!driver::compileGates(req, res, reader, runSlots, slot, runMax, "fragment trop long", body)) return;
+  std::string lang = driver::reqLang(req);
   std::map<std::string, std::string> m = {{"id", ""}, {"stub", ""}, {"cstub", ""}};
   if (!decodeBody(body, m)) {
-    refuse(res, 400, lang, "corps illisible");
+    driver::refuse(res, 400, lang, "corps illisible");
     return;
   }
   auto it = index().find(m["id"]);
   if (it == index().end()) {
-    refuse(res, 404, lang, "niveau inconnu");
+    driver::refuse(res, 404, lang, "niveau inconnu");
     return;
   }
   driver::ExecResult x = execLevel(m["id"], m["stub"], m["cstub"], lang, it->second);
@@ -185,12 +160,12 @@ void solution(const httplib::Request& req, httplib::Response& res, const httplib
   }
   std::map<std::string, std::string> m = {{"id", ""}};
   if (!decodeBody(body, m)) {
-    refuse(res, 400, lang, "corps illisible");
+    driver::refuse(res, 400, lang, "corps illisible");
     return;
   }
   auto it = index().find(m["id"]);
   if (it == index().end()) {
-    refuse(res, 404, lang, "niveau inconnu");
+    driver::refuse(res, 404, lang, "niveau inconnu");
     return;
   }
   const Challenge& c = it->second;

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include "driver/listen.h"
+#include "driver/reply.h"
 #include "msg/msg.h"
 
 namespace kiv::driver {
@@ -81,6 +83,40 @@ void plainReply(httplib::Response& res, int status, const std::string& text) {
 
 void refuseMethod(const httplib::Request& req, httplib::Response& res) {
   plainReply(res, 405, say(reqLang(req), "méthode"));
+}
+
+void refuse(httplib::Response& res, int status, const std::string& lang, std::string_view key) {
+  reply r;
+  r.diag = say(lang, key);
+  writeReply(res, status, r);
+}
+
+bool compileGates(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                  slots& pool, std::optional<slotHold>& hold, size_t max, std::string_view tooLong,
+                  std::string& body) {
+  std::string lang = reqLang(req);
+  if (req.method != "POST") {
+    closeIfBody(req, res);
+    refuseMethod(req, res);
+    return false;
+  }
+  if (!sameOrigin(req)) {
+    closeIfBody(req, res);
+    refuse(res, 403, lang, "origine");
+    return false;
+  }
+  hold.emplace(pool);
+  if (!*hold) {
+    closeIfBody(req, res);
+    refuse(res, 429, lang, "trop de compilations");
+    return false;
+  }
+  if (!readBody(reader, max, body)) {
+    res.set_header("Connection", "close");
+    plainReply(res, 413, say(lang, tooLong));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kiv::driver

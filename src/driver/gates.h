@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,5 +64,13 @@ bool readBody(const httplib::ContentReader& reader, size_t max, std::string& bod
 void plainReply(httplib::Response& res, int status, const std::string& text);
 // The method gate of a compile route: 405 with say(lang, "méthode").
 void refuseMethod(const httplib::Request& req, httplib::Response& res);
+// A JSON reply that holds only the diagnostic say(lang, key).
+void refuse(httplib::Response& res, int status, const std::string& lang, std::string_view key);
+// The gates of a compile route, in order: the method, the origin, a free slot of pool (kept in
+// hold until the reply is written) and a body of at most max bytes. False when a gate has
+// answered; tooLong is the key of the 413 text.
+bool compileGates(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                  slots& pool, std::optional<slotHold>& hold, size_t max, std::string_view tooLong,
+                  std::string& body);
 
 }  // namespace kiv::driver

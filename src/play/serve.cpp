@@ -44,34 +44,12 @@ void page(const httplib::Request& req, httplib::Response& res) {
 }
 
 void run(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-  std::string lang = driver::reqLang(req);
-  if (req.method != "POST") {
-    driver::closeIfBody(req, res);
-    driver::refuseMethod(req, res);
-    return;
-  }
-  if (!driver::sameOrigin(req)) {
-    driver::closeIfBody(req, res);
-    driver::reply r;
-    r.diag = driver::say(lang, "origine");
-    driver::writeReply(res, 403, r);
-    return;
-  }
-  driver::slotHold slot(runSlots);
-  if (!slot) {
-    driver::closeIfBody(req, res);
-    driver::reply r;
-    r.diag = driver::say(lang, "trop de compilations");
-    driver::writeReply(res, 429, r);
-    return;
-  }
+  std::optional<driver::slotHold> slot;
   std::string body;
-  if (!driver::readBody(reader, driver::fragmentMax, body)) {
-    res.set_header("Connection", "close");
-    driver::plainReply(res, 413, driver::say(lang, "fragment trop long"));
+  if (!driver::compileGates(req, res, reader, runSlots, slot, driver::fragmentMax, "fragment trop long",
+                            body))
     return;
-  }
-  driver::ExecResult x = driver::ExecSourceLang(body, std::chrono::seconds(2), lang);
+  driver::ExecResult x = driver::ExecSourceLang(body, std::chrono::seconds(2), driver::reqLang(req));
   driver::writeReply(res, 200, driver::replyOf(x));
 }
 
