@@ -164,6 +164,17 @@ procResult runProc(const procSpec& spec) {
 
   bool fg = spec.terminal && spec.in == procSpec::Inherit && isatty(0) && tcgetpgrp(0) == getpgrp();
 
+  // The environment is built before the fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> envText;
+  std::vector<char*> envp;
+  if (!spec.tmpDir.empty()) {
+    for (char** e = environ; *e; e++)
+      if (std::strncmp(*e, "TMPDIR=", 7) != 0) envText.push_back(*e);
+    envText.push_back("TMPDIR=" + spec.tmpDir);
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = fork();
   if (pid < 0) {
     r.startErr = std::strerror(errno);
@@ -207,7 +218,10 @@ procResult runProc(const procSpec& spec) {
       (void)!write(report[1], &e, sizeof e);
       _exit(127);
     }
-    execv(argv[0], argv.data());
+    if (envp.empty())
+      execv(argv[0], argv.data());
+    else
+      execve(argv[0], argv.data(), envp.data());
     int e = errno;
     (void)!write(report[1], &e, sizeof e);
     _exit(127);

@@ -28,6 +28,9 @@ struct procSpec {
   bool terminal = false;
   // The stack limit raised to the hard limit: a host compiler recurses over deep expressions.
   bool bigStack = false;
+  // The child's TMPDIR when set: a compiler killed at a deadline leaves its own temporary files
+  // there, in a directory its caller removes.
+  std::string tmpDir;
 };
 
 struct procResult {

@@ -302,6 +302,7 @@ Error runCC(const std::string& compiler, const std::string& dir, const std::vect
   s.err = procSpec::Capture;
   s.errToOut = true;
   s.bigStack = true;
+  s.tmpDir = dir;
   procResult r = runProc(s);
   if (stopSignal()) return interrupted();
   if (r.started && r.exited && r.status == 0) return Error();

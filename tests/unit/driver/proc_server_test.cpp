@@ -170,5 +170,19 @@ TEST(ProcServer, ScopeGivesEveryChildADeadline) {
   EXPECT_FALSE(cap.expired());
 }
 
+// A compiler killed at a deadline leaves its temporary files in the directory it was given,
+// which its caller removes, not in the server's TMPDIR; the rest of the environment is kept.
+TEST(ProcServer, ChildTmpDirReplacesTheInheritedOne) {
+  setenv("KIV_PROC_TEST", "kept", 1);
+  procSpec s;
+  s.argv = {"/bin/sh", "-c", "printf '%s %s' \"$TMPDIR\" \"$KIV_PROC_TEST\"; env | grep -c '^TMPDIR='"};
+  s.out = procSpec::Capture;
+  s.tmpDir = "/nowhere/scratch";
+  procResult r = runProc(s);
+  unsetenv("KIV_PROC_TEST");
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.out, "/nowhere/scratch kept1\n");
+}
+
 }  // namespace
 }  // namespace kiv::driver
