@@ -963,14 +963,19 @@ static inline int kiv_chan_recv(kiv_chan *c, void *out) {
     return 1;
 }
 
+/* A null channel is an unlinked port: nothing enters, nothing comes. The generated code tests
+   ports first, but after a select the compiler cannot rule out a null arm; the test is plain
+   so that its specialisation for a null argument sees the early return. */
 static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
     (void)at;
+    if (c == 0) return 1;
     kiv_lock(c);
     return kiv_chan_send(c, v);
 }
 
 static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
     (void)at;
+    if (c == 0) return 1;
     kiv_lock(c);
     return kiv_chan_recv(c, out);
 }
