@@ -404,16 +404,38 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 #define KIV_PAUSE() ((void)0)
 #endif
 #define KIV_SPIN_PAUSES 150
+#define KIV_SPIN_MIN 16
+#define KIV_SPIN_MAX 2048
 #define KIV_SPIN_YIELDS 8
 #define KIV_LOCK_TRIES 64
 
+/* Pauses a wait spins before it yields, per thread: a spin that catches its partner lengthens
+   the next one, a spin that runs out halves it, so that a loaded machine's waiters soon go to
+   sleep and leave the processor to the partner they wait for. */
+static _Thread_local int kiv_spin_len = KIV_SPIN_PAUSES;
+
+static inline void kiv_spin_caught(void) {
+    int n = kiv_spin_len + kiv_spin_len / 4 + 1;
+    kiv_spin_len = n < KIV_SPIN_MAX ? n : KIV_SPIN_MAX;
+}
+
+static inline void kiv_spin_missed(void) {
+    int n = kiv_spin_len / 2;
+    kiv_spin_len = n > KIV_SPIN_MIN ? n : KIV_SPIN_MIN;
+}
+
 /* The word's value once it is not 0, or 0 when the spin ran out. */
 static inline int kiv_spin(int *word) {
-    for (int i = 0; i < KIV_SPIN_PAUSES; i++) {
+    int len = kiv_spin_len;
+    for (int i = 0; i < len; i++) {
         int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-        if (v != 0) return v;
+        if (v != 0) {
+            kiv_spin_caught();
+            return v;
+        }
         KIV_PAUSE();
     }
+    kiv_spin_missed();
     for (int i = 0; i < KIV_SPIN_YIELDS; i++) {
         int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
         if (v != 0) return v;
@@ -686,11 +708,16 @@ static inline void kiv_chan_count(kiv_chan *c, intptr_t n) { __atomic_store_n(&c
 /* Spins, without the mutex, until the buffered ring has room (send) or a value (receive) or
    the channel closes; whether it did before the spin ran out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
-    for (int i = 0; i < KIV_SPIN_PAUSES; i++) {
+    int len = kiv_spin_len;
+    for (int i = 0; i < len; i++) {
         intptr_t n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
-        if ((send ? n < c->cap : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) return 1;
+        if ((send ? n < c->cap : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
+            kiv_spin_caught();
+            return 1;
+        }
         KIV_PAUSE();
     }
+    kiv_spin_missed();
     return 0;
 }
 
@@ -963,14 +990,19 @@ static inline int kiv_chan_recv(kiv_chan *c, void *out) {
     return 1;
 }
 
+/* A null channel is an unlinked port: nothing enters, nothing comes. The generated code tests
+   ports first, but after a select the compiler cannot rule out a null arm; the test is plain
+   so that its specialisation for a null argument sees the early return. */
 static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
     (void)at;
+    if (c == 0) return 1;
     kiv_lock(c);
     return kiv_chan_send(c, v);
 }
 
 static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
     (void)at;
+    if (c == 0) return 1;
     kiv_lock(c);
     return kiv_chan_recv(c, out);
 }
