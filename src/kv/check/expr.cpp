@@ -196,7 +196,7 @@ val checker::deref(Deref* d) {
 val checker::addrVal(Addr* a) {
   val x = expr(a->X);
   if (!x.ok) return val{};
-  pointee at = pointAt(a->X, x);
+  pointee at = pointAtFollow(a->X, 0, x);
   typ t = x.t;
   t.ptr = true;
   val v = checked(t);
