@@ -95,7 +95,8 @@ void checker::copyStructBinds(const std::string& dst, const std::string& src) {
     if (startsWith(k, src + ".")) got[dst + k.substr(src.size())] = b;
   std::optional<ptrBind> elem;
   if (dst.size() >= 2 && dst.compare(dst.size() - 2, 2, "[]") == 0)
-    if (auto it = ptrBinds->find(dst); it != ptrBinds->end() && it->second.slot.find("[]") != std::string::npos)
+    if (auto it = ptrBinds->find(dst);
+        it != ptrBinds->end() && it->second.slot.find("[]") != std::string::npos)
       elem = it->second;
   for (auto it = ptrBinds->begin(); it != ptrBinds->end();)
     it = it->first == dst || startsWith(it->first, dst + ".") ? ptrBinds->erase(it) : std::next(it);

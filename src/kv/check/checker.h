@@ -721,8 +721,6 @@ struct checker : pkgContext, fnState {
   Fn* summaryFn(Expr* call) const;
   // The argument as written whose memory the call's result is; null when none.
   Expr* returnedArg(Expr* call);
-  // For a by-value result: the callee and the expression whose value the result copies.
-  std::optional<std::pair<Fn*, Expr*>> valueResult(Expr* call);
 
   // ---- lifetimes.cpp: lives, places and the types that refer to memory ----
   // The block depth at which a life ends; 0 for a life without an entry.

@@ -76,7 +76,8 @@ void checker::applySinks(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr
     v.ok = true;
     v.life = lifeOutlives;
     v.aref = arefNone;
-    if (s.From >= 0 && static_cast<size_t>(s.From) < vals.size() && static_cast<size_t>(s.From) < args.size()) {
+    if (s.From >= 0 && static_cast<size_t>(s.From) < vals.size() &&
+        static_cast<size_t>(s.From) < args.size()) {
       v = vals[s.From];
       srcArg = args[s.From];
     } else if (s.From == arefRecv && recv) {

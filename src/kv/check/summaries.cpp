@@ -173,8 +173,8 @@ void checker::noteValueReturn(Expr* e, const val& v) {
       return;
     }
   }
-  if (std::optional<std::pair<Fn*, Expr*>> r = valueResult(e)) {
-    Expr* a = r->second;
+  if (std::optional<valueRes> r = valueResult(e); r && r->arg) {
+    Expr* a = r->arg;
     while (is<Addr>(a)) a = a->as<Addr>()->X;
     if (Name* n = as<Name>(a)) {
       int i = paramIndex(n->Name);
@@ -226,11 +226,12 @@ bool checker::paramStill(const std::string& name, const typ& t) const {
   bool still = true;
   std::set<std::string> visited;
   // eachPtrField only reads the pointer fields it visits; the walk itself changes nothing.
-  const_cast<checker*>(this)->eachPtrField(name, name, visited,
-                                           [&](const std::string& d, const std::string&) {
-                                             if (d != name && fieldReseated(d)) still = false;
-                                           },
-                                           t);
+  const_cast<checker*>(this)->eachPtrField(
+      name, name, visited,
+      [&](const std::string& d, const std::string&) {
+        if (d != name && fieldReseated(d)) still = false;
+      },
+      t);
   return still;
 }
 
@@ -286,21 +287,6 @@ Expr* checker::returnedArg(Expr* call) {
   }
   if (!argIndex(fn->RetParam, args->size()) || !(fn->RetEscapes || fn->RetRecv)) return nullptr;
   return (*args)[fn->RetParam];
-}
-
-std::optional<std::pair<Fn*, Expr*>> checker::valueResult(Expr* call) {
-  Fn* fn = summaryFn(call);
-  if (!fn || !fn->Result || fn->Result->Ptr) return std::nullopt;
-  MethCall* mc = as<MethCall>(call);
-  if (fn->RetCopy) {
-    if (!mc) return std::nullopt;
-    return std::make_pair(fn, mc->Recv ? mc->Recv : mc->X);
-  }
-  const std::vector<Expr*>& args = mc ? mc->Args : call->as<Call>()->Args;
-  if (!argIndex(fn->RetParam, args.size())) return std::nullopt;
-  if (!fn->RetPath.empty() || (!fn->RetEscapes && !fn->RetRecv))
-    return std::make_pair(fn, args[fn->RetParam]);
-  return std::nullopt;
 }
 
 }  // namespace kiv::kv
