@@ -272,6 +272,7 @@ void checker::drop(int depth) {
     locals->erase(n);
     places->erase(n);
     flowParam->erase(n);
+    frameElems->erase(n);
     std::string dot = n + ".", elems = n + "[]", elemDot = n + "[].";
     eraseWhere<ptrBind>(*ptrBinds, [&](const std::string& k, const ptrBind&) {
       return k == n || k == elems || startsWith(k, dot) || startsWith(k, elemDot);

@@ -65,6 +65,8 @@ struct val {
   bool pair = false;
   bool noval = false;
   bool ok = false;
+  // A collection some of whose elements point into the current frame.
+  bool frameElems = false;
 };
 
 // ---- Records held in the checker's maps ----
@@ -239,6 +241,8 @@ struct fnState {
   Ref<Map<std::string, ptrBind>> ptrBinds = fresh<Map<std::string, ptrBind>>();
   Ref<Map<std::string, mayBind>> mayBinds = fresh<Map<std::string, mayBind>>();
   Ref<Map<std::string, int>> flowParam = fresh<Map<std::string, int>>();
+  // Local collections some of whose elements point into the frame; only grows within a block.
+  Ref<Map<std::string, bool>> frameElems = fresh<Map<std::string, bool>>();
   int blockDepth = 0;
   Ref<std::vector<int>> groupDepths = std::make_shared<std::vector<int>>(1, 0);
   Ref<Map<std::string, int>> pins = fresh<Map<std::string, int>>();

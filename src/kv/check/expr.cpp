@@ -144,6 +144,7 @@ val checker::name(Name* n) {
     v.lvalue = true;
     auto l = locals->find(n->Name);
     v.local = l != locals->end() && l->second;
+    v.frameElems = frameElems->count(n->Name) > 0;
     auto p = places->find(n->Name);
     if (p != places->end()) {
       v.life = p->second.life;

@@ -70,6 +70,7 @@ void checker::holdPtr(Pos pos, Expr* target, Expr* e, const val& v) {
       return;
     }
     (*locals)[t->name] = true;
+    if (indexBase(target)) (*frameElems)[t->name] = true;
     return;
   }
   error(pos, "le pointeur ne sort pas de l'appel");
