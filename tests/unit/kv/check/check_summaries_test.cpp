@@ -1,7 +1,9 @@
 // Return summaries of small functions checked alone, and what call results designate.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check_util.h"
@@ -96,6 +98,200 @@ TEST(CheckSummaries, ReturnedSrc) {
     if (got) path = ptrSlot(is<Addr>(got) ? got->as<Addr>()->X : got).value_or("?");
     EXPECT_EQ(path, r.path) << r.stmt;
   }
+}
+
+// A callee's sinks seen through one call: receiver slots shift by one, the caller's receiver
+// (-1 in a map) becomes a -2 source, memory of no parameter and -3 slots compose nothing.
+TEST(CheckSummaries, ComposeSinkUse) {
+  Param r;
+  r.Name = "me";
+  struct row {
+    const char* what;
+    bool recv;
+    std::vector<Sink> sinks;
+    std::vector<int> map;
+    bool added;
+    std::vector<std::pair<int, int>> want;
+  };
+  std::vector<row> rows = {
+      {"plain", false, {{0, 1}}, {2, 0}, true, {{2, 0}}},
+      {"receiver shifts", true, {{-1, 0}}, {1, 3}, true, {{1, 3}}},
+      {"receiver source", true, {{0, -2}}, {-1, 0}, true, {{0, -2}}},
+      {"caller receiver", false, {{0, 1}}, {-1, -1}, true, {{-1, -2}}},
+      {"no parameter's memory", false, {{0, -1}}, {0, 1}, false, {}},
+      {"no slot", false, {{0, 1}}, {0, -3}, false, {}},
+      {"outside the map", false, {{0, 4}}, {0, 1}, false, {}},
+      {"already there", false, {{0, 1}, {0, 1}}, {0, 1}, true, {{0, 1}}},
+  };
+  for (const row& x : rows) {
+    Fn caller, callee;
+    if (x.recv) callee.Recv = &r;
+    callee.Sinks = x.sinks;
+    EXPECT_EQ(composeSinkUse(&caller, &callee, x.map), x.added) << x.what;
+    std::vector<std::pair<int, int>> got;
+    for (const Sink& k : caller.Sinks) got.push_back({k.Ptr, k.From});
+    EXPECT_EQ(got, x.want) << x.what;
+    EXPECT_FALSE(composeSinkUse(&caller, &callee, x.map)) << x.what << ": a second time adds nothing";
+  }
+}
+
+// The parameter a structure carries, found on the root or on the nearest parent slot.
+TEST(CheckSummaries, FlowOfParentSlots) {
+  pkg p(std::string(types) + "func f(a H, b H) {\n  x := H\n  y := H\n}\n");
+  ASSERT_EQ(p.parseErr, "");
+  checker& c = p.c;
+  c.resetFlow();
+  c.prepare(p.fn("f"));
+  for (const char* n : {"x", "y"}) (*c.vars)[n] = c.vars->at("a");
+  (*c.flowParam)["x.p"] = 1;
+  (*c.flowParam)["y"] = 0;
+  auto path = [&](const std::string& root, std::vector<std::string> fields) {
+    Name* n = c.pool->make<Name>();
+    n->Name = root;
+    Expr* e = n;
+    for (const std::string& f : fields) {
+      Select* s = c.pool->make<Select>();
+      s->X = e;
+      s->Name = f;
+      e = s;
+    }
+    return e;
+  };
+  struct row {
+    const char* what;
+    Expr* e;
+    int want;  // -1 for none
+  };
+  std::vector<row> rows = {
+      {"parameter root", path("b", {"p"}), 1},   {"root entry", path("y", {"p", "n"}), 0},
+      {"parent slot", path("x", {"p", "n"}), 1}, {"the slot itself", path("x", {"p"}), 1},
+      {"no entry", path("x", {"xs"}), -1},
+  };
+  for (const row& x : rows) EXPECT_EQ(c.flowOf(x.e).value_or(-1), x.want) << x.what;
+}
+
+// Bind states after small bodies: two pointers to one variable, a copy keeping the id, and a
+// bind through a parameter.
+TEST(CheckSummaries, BindStates) {
+  const char* src =
+      "func two() int {\n  x := P\n  p := *P\n  q := *P\n  p = x\n  q = x\n  return x.n\n}\n"
+      "func copy() int {\n  x := P\n  p := *P\n  p = x\n  q := p\n  q.n = 1\n  return x.n\n}\n"
+      "func param(a *P) int {\n  p := *P\n  p = a\n  return p.n\n}\n";
+  struct row {
+    const char* fn;
+    std::vector<std::string> keys;  // binds whose state is read at the end of the body
+    bool sameId, wrote;
+    const char* root;
+  };
+  std::vector<row> rows = {
+      {"two", {"p", "q"}, false, false, "x"},
+      {"copy", {"p", "q"}, true, true, "x"},
+      {"param", {"p"}, true, false, "a"},
+  };
+  for (const row& x : rows) {
+    pkg p(std::string(types) + src);
+    ASSERT_EQ(p.parseErr, "");
+    std::map<std::string, ptrBind> seen;
+    Fn* f = p.fn(x.fn);
+    checker& c = p.c;
+    msg::With("en", [&] {
+      c.resetFlow();
+      c.prepare(f);
+      for (Stmt* st : f->Body) c.stmt(st);
+    });
+    for (const std::string& k : x.keys)
+      if (auto it = c.ptrBinds->find(k); it != c.ptrBinds->end()) seen[k] = it->second;
+    EXPECT_EQ(p.errs(), std::vector<std::string>{}) << x.fn;
+    ASSERT_EQ(seen.size(), x.keys.size()) << x.fn;
+    const ptrBind& first = seen[x.keys[0]];
+    for (const std::string& k : x.keys) {
+      EXPECT_EQ(seen[k].root, x.root) << x.fn << " " << k;
+      EXPECT_EQ(seen[k].wrote, x.wrote) << x.fn << " " << k;
+      EXPECT_EQ(seen[k].id == first.id, x.sameId || k == x.keys[0]) << x.fn << " " << k;
+    }
+  }
+}
+
+// Counts the members of an aggregate: the longest brace list of convertible values it takes.
+struct anyField {
+  template <class T>
+  operator T() const;
+};
+template <class T, class... A>
+constexpr size_t fieldCount() {
+  if constexpr (requires { T{A{}..., anyField{}}; })
+    return fieldCount<T, A..., anyField>();
+  else
+    return sizeof...(A);
+}
+
+// The per-function state holds exactly the fields an out-of-turn check saves, in their groups,
+// plus the checker's own few: a field named here and missing fails to compile, a field added
+// to the state and not named here fails the count.
+TEST(CheckSummaries, PerFunctionFieldParity) {
+  std::vector<std::string> names;
+  auto field = [&](const char* n, auto fnState::*) { names.push_back(n); };
+  // scope, arenas
+  field("vars", &fnState::vars);
+  field("declDepth", &fnState::declDepth);
+  field("locals", &fnState::locals);
+  field("places", &fnState::places);
+  field("arenas", &fnState::arenas);
+  // guards and binds
+  field("guardStates", &fnState::guardStates);
+  field("pathLife", &fnState::pathLife);
+  field("lifePath", &fnState::lifePath);
+  field("preLoop", &fnState::preLoop);
+  field("ptrBinds", &fnState::ptrBinds);
+  field("flowParam", &fnState::flowParam);
+  // blocks
+  field("blockDepth", &fnState::blockDepth);
+  field("groupDepths", &fnState::groupDepths);
+  field("pins", &fnState::pins);
+  field("defers", &fnState::defers);
+  field("sending", &fnState::sending);
+  // channel flow
+  field("incoming", &fnState::incoming);
+  field("incomingFrom", &fnState::incomingFrom);
+  field("ptrSrcs", &fnState::ptrSrcs);
+  field("replaced", &fnState::replaced);
+  field("yields", &fnState::yields);
+  field("origins", &fnState::origins);
+  field("ifaceHolds", &fnState::ifaceHolds);
+  field("chanOps", &fnState::chanOps);
+  field("reseats", &fnState::reseats);
+  field("guardStamps", &fnState::guardStamps);
+  field("chanAlts", &fnState::chanAlts);
+  field("published", &fnState::published);
+  field("altFields", &fnState::altFields);
+  field("aliases", &fnState::aliases);
+  field("zeroed", &fnState::zeroed);
+  // freeze and write records
+  field("storage", &fnState::storage);
+  field("storageSeq", &fnState::storageSeq);
+  field("frozenStorage", &fnState::frozenStorage);
+  field("wroteRecv", &fnState::wroteRecv);
+  field("wroteParams", &fnState::wroteParams);
+  field("returnsFrozen", &fnState::returnsFrozen);
+  field("retFrozenFrom", &fnState::retFrozenFrom);
+  // value copies, threads and ports, move destination, current function
+  field("valueParam", &fnState::valueParam);
+  field("valuePath", &fnState::valuePath);
+  field("inThread", &fnState::inThread);
+  field("owners", &fnState::owners);
+  field("portKeep", &fnState::portKeep);
+  field("inTarget", &fnState::inTarget);
+  field("hasDest", &fnState::hasDest);
+  field("destDepth", &fnState::destDepth);
+  field("destName", &fnState::destName);
+  field("curFn", &fnState::curFn);
+  EXPECT_EQ(names.size(), 48u);
+  // The checker's own: maybe-binds of joined branches, collections holding frame pointers.
+  field("mayBinds", &fnState::mayBinds);
+  field("frameElems", &fnState::frameElems);
+  EXPECT_EQ(names.size(), fieldCount<fnState>());
+  // The file path is saved beside the state.
+  EXPECT_EQ(fieldCount<flowSnap>(), 2u);
 }
 
 }  // namespace
