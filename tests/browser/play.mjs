@@ -20,7 +20,7 @@ function expected(lesson, lang) {
 
 // Examples that cannot reach their outcome until a check being built lands (the same list as
 // the server's table test, with the reasons there): each must still miss it.
-const pending = new Set(['Arena/Relay']);
+const pending = new Set([]);
 
 await run('browser/play', async (t, kiv) => {
   const srv = await startServer(kiv, 'play');

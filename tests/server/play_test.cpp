@@ -356,10 +356,7 @@ TEST(PlaySplice, ScriptEndInText) {
 // Examples that cannot reach their outcome until a check being built lands, keyed
 // "<group>/<example>" by English names, with the reason. Each must still miss its outcome, so
 // one that starts to reach it shows up here.
-const std::map<std::string, std::string> pendingExamples = {
-    {"Arena/Relay",
-     "the call does not apply the callee's sinks yet: the slice stored through store is accepted"},
-};
+const std::map<std::string, std::string> pendingExamples = {};
 
 struct PlayExamples : ::testing::Test {
   static server fr, en;

@@ -70,6 +70,7 @@ val checker::convert(Convert* c) {
 namespace kiv::kv {
 
 void checker::carry(const std::string& name, const val& seq, const typ& elem) {
+  if (elem.ptr && seq.frameElems) (*locals)[name] = true;
   if (!refers(elem)) return;
   if (seq.life != 0)
     tag(name, seq.life, seq.aref);
@@ -84,6 +85,10 @@ val checker::element(const val& container, const typ& elem) const {
     r.life = container.life;
     r.aref = container.aref;
     r.local = container.life == 0 && container.local;
+    r.frameElems = container.frameElems;
+  } else if (elem.ptr && container.frameElems) {
+    // A pointer read from a collection that holds frame pointers may be one of them.
+    r.local = true;
   }
   return r;
 }

@@ -208,6 +208,7 @@ void checker::assign(Assign* s) {
       if (std::optional<std::string> r = rootName(target)) (*locals)[*r] = true;
     } else if (tn) {
       (*locals)[tn->Name] = true;
+      if (cv.frameElems) (*frameElems)[tn->Name] = true;
     } else if (leave(pos, cv)) {
       return;
     }

@@ -64,6 +64,7 @@ void checker::checkBody(Fn* fn) {
   fn->RetParam = Fn::NoRetParam;
   fn->RetEscapes = fn->RetRecv = fn->RetSelf = fn->RetCopy = fn->RetEmpty = false;
   fn->RetPath.clear();
+  fn->RetFrom.clear();
   fn->RetGuards.clear();
   fn->ChanCloses.clear();
   fn->ChanUses.clear();
@@ -94,6 +95,14 @@ void checker::checkBody(Fn* fn) {
 
   fn->ChanOps = *chanOps;
   fn->PortKeep = *portKeep;
+  // A re-run keeps the writes composed from callees in earlier passes, as it keeps the sinks:
+  // the flags only grow, so the fixed point settles.
+  if (rerun) {
+    if (wroteParams->size() < fn->WroteParams.size()) wroteParams->resize(fn->WroteParams.size(), false);
+    for (size_t i = 0; i < fn->WroteParams.size(); i++)
+      if (fn->WroteParams[i]) (*wroteParams)[i] = true;
+    wroteRecv = wroteRecv || fn->WroteRecv;
+  }
   fn->WroteRecv = wroteRecv;
   fn->WroteParams = *wroteParams;
   fn->ReturnsFrozen = returnsFrozen;
@@ -263,6 +272,7 @@ void checker::drop(int depth) {
     locals->erase(n);
     places->erase(n);
     flowParam->erase(n);
+    frameElems->erase(n);
     std::string dot = n + ".", elems = n + "[]", elemDot = n + "[].";
     eraseWhere<ptrBind>(*ptrBinds, [&](const std::string& k, const ptrBind&) {
       return k == n || k == elems || startsWith(k, dot) || startsWith(k, elemDot);

@@ -197,6 +197,23 @@ val checker::finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& arg
       v.life = lifeOutlives;
     }
   }
+  // Another return may hand back other arguments' memory: the result lives as briefly as the
+  // shortest-lived of them.
+  if (!isGuard(v.t) && memory)
+    for (int from : fn->RetFrom) {
+      const val* a = from == arefRecv                                          ? &recv
+                     : from >= 0 && static_cast<size_t>(from) < argVals.size() ? &argVals[from]
+                                                                               : nullptr;
+      if (!a) continue;
+      if (a->local) v.local = true;
+      if (a->life > 0 && (v.life <= 0 || lifeEnd(a->life) > lifeEnd(v.life))) {
+        v.life = a->life;
+        v.aref = a->aref;
+      } else if (a->life == lifeOutlives && v.life == 0) {
+        v.life = lifeOutlives;
+        v.aref = a->aref;
+      }
+    }
   return v;
 }
 

@@ -65,6 +65,8 @@ struct val {
   bool pair = false;
   bool noval = false;
   bool ok = false;
+  // A collection some of whose elements point into the current frame.
+  bool frameElems = false;
 };
 
 // ---- Records held in the checker's maps ----
@@ -239,6 +241,8 @@ struct fnState {
   Ref<Map<std::string, ptrBind>> ptrBinds = fresh<Map<std::string, ptrBind>>();
   Ref<Map<std::string, mayBind>> mayBinds = fresh<Map<std::string, mayBind>>();
   Ref<Map<std::string, int>> flowParam = fresh<Map<std::string, int>>();
+  // Local collections some of whose elements point into the frame; only grows within a block.
+  Ref<Map<std::string, bool>> frameElems = fresh<Map<std::string, bool>>();
   int blockDepth = 0;
   Ref<std::vector<int>> groupDepths = std::make_shared<std::vector<int>>(1, 0);
   Ref<Map<std::string, int>> pins = fresh<Map<std::string, int>>();
@@ -692,6 +696,36 @@ struct checker : pkgContext, fnState {
   // ---- iface_call.cpp: method calls on interface values ----
   val ifaceMeth(MethCall* mc, bool wantValue, const val& recv);
 
+  // ---- holds.cpp: stores of pointers, pointer-holding structures and interfaces ----
+  // The declaration depth of a local; 0 when it has none.
+  int depthOf(const std::string& name) const;
+  // Where a store into a target lands: the root variable, its depth, and whether it is (or may
+  // be) the caller's storage reached through a pointer parameter.
+  struct storeRoot {
+    std::string name;
+    int depth = 0;
+    bool viaParam = false;
+  };
+  std::optional<storeRoot> targetRoot(Expr* target) const;
+  void ifaceHeld(Pos pos, Expr* target, int life, bool slotType);
+
+  // ---- sinks.cpp: sinks, the calls that carry them, their replay at a call ----
+  int callerSlot(Expr* e) const;
+  std::vector<int> sinkUseMap(Fn* callee, Expr* recv, const std::vector<Expr*>& args) const;
+  std::optional<storeRoot> argRoot(Expr* e) const;
+
+  // ---- summaries.cpp: return summaries and what a call's result designates ----
+  void noteReturnBind(const std::string& name);
+  bool noteReturnField(Expr* e);
+  bool noteIndexReturn(Expr* e);
+  void noteReturnCall(Expr* e, int depth);
+  void noteValueReturn(Expr* e, const val& v);
+  void noteReturnedPath(Expr* e);
+  // The package function or structure method a call names; null for imported and interface calls.
+  Fn* summaryFn(Expr* call) const;
+  // The argument as written whose memory the call's result is; null when none.
+  Expr* returnedArg(Expr* call);
+
   // ---- lifetimes.cpp: lives, places and the types that refer to memory ----
   // The block depth at which a life ends; 0 for a life without an entry.
   int lifeEnd(int life) const;
@@ -721,7 +755,14 @@ struct checker : pkgContext, fnState {
     int aref = arefNone;
     bool local = false;
   };
-  pointee pointAt(Expr* e, const val& v);
+  // ---- binds.cpp: pointer binds and the place an address designates ----
+  void copyBind(const std::string& dst, Expr* src);
+  bool noteReturnedAddr(const std::string& dst, Expr* call, Expr* found, Pos pos, const val& v);
+  bool inlineFieldAddr(Select* s, const typ& t) const;
+  std::optional<std::string> writeRoot(Expr* target) const;
+  std::optional<pointee> aliasParamLife(const std::string& name) const;
+  pointee pointAtFollow(Expr* e, int depth, const val& v);
+  std::optional<pointee> pointAtCall(Expr* e, int depth, const val& v);
 
   // ---- services_standins.cpp: stand-ins of the ownership, lifetime, arena, thread and port rules ----
   void bindGuard(const std::string& name);
@@ -1076,7 +1117,7 @@ struct checkHooks {
 };
 checkHooks& testHooks();
 
-// ---- services_standins.cpp: stand-ins of the summary rules ----
+// ---- sinks.cpp: the sinks of the package fixed point ----
 
 // One step of the package fixed point: the callee's sinks seen through one call.
 bool composeSinkUse(Fn* fn, Fn* callee, const std::vector<int>& map);

@@ -20,7 +20,7 @@ checker::adapted checker::adapt(Expr* e, const val& v, const typ& target) {
       error(exprPos(e), "pas d'adresse");
       return {e, val{}, false};
     }
-    pointee at = pointAt(e, v);
+    pointee at = pointAtFollow(e, 0, v);
     Addr* a = pool->make<Addr>();
     a->X = e;
     a->Pos = exprPos(e);

@@ -12,8 +12,12 @@ bool checker::slotDepth(Pos pos, Expr* e, int slot) {
   std::optional<std::string> r = rootName(e);
   int d = 0;
   if (r) {
-    auto it = declDepth->find(*r);
-    if (it != declDepth->end()) d = it->second;
+    d = depthOf(*r);
+    // A local pointer points at its bind's root: that variable's block bounds the storage.
+    auto v = vars->find(*r);
+    auto b = ptrBinds->find(*r);
+    if (v != vars->end() && v->second.ptr && b != ptrBinds->end() && !b->second.root.empty())
+      d = depthOf(b->second.root);
   }
   bool ok = slot <= 0 ? r && d == 0 : r && lifeEnd(slot) >= d;
   if (ok) return false;
@@ -114,10 +118,6 @@ void checker::keepArena(Pos pos, Expr* target, const val& v) {
     escape(pos, v);
     return;
   }
-  auto depthOf = [&](const std::string& n) {
-    auto it = declDepth->find(n);
-    return it == declDepth->end() ? 0 : it->second;
-  };
   if (is<Name>(target)) {
     const std::string& n = target->as<Name>()->Name;
     if (lifeEnd(L) <= depthOf(n))
@@ -131,13 +131,13 @@ void checker::keepArena(Pos pos, Expr* target, const val& v) {
     return;
   }
   if (is<Select>(target)) {
-    std::optional<std::string> r = rootName(target);
-    if (!r || pointerParam(*r)) {
+    std::optional<storeRoot> r = targetRoot(target);
+    if (!r || r->viaParam) {
       escape(pos, v);
       return;
     }
-    if (lifeEnd(L) <= depthOf(*r))
-      tag(*r, L, v.aref);
+    if (lifeEnd(L) <= r->depth)
+      tag(r->name, L, v.aref);
     else
       escape(pos, v);
     return;

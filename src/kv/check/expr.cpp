@@ -144,6 +144,7 @@ val checker::name(Name* n) {
     v.lvalue = true;
     auto l = locals->find(n->Name);
     v.local = l != locals->end() && l->second;
+    v.frameElems = frameElems->count(n->Name) > 0;
     auto p = places->find(n->Name);
     if (p != places->end()) {
       v.life = p->second.life;
@@ -196,7 +197,7 @@ val checker::deref(Deref* d) {
 val checker::addrVal(Addr* a) {
   val x = expr(a->X);
   if (!x.ok) return val{};
-  pointee at = pointAt(a->X, x);
+  pointee at = pointAtFollow(a->X, 0, x);
   typ t = x.t;
   t.ptr = true;
   val v = checked(t);

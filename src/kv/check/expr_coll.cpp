@@ -82,6 +82,7 @@ val checker::sliceLit(SliceLit* l) {
     error(l->Pos, "la garde ne se copie pas");
   if (auto err = checkValueType(l->Elem)) errs.push_back(*err);
   typ et = typOf(l->Elem);
+  bool frame = false;
   for (Expr*& elt : l->Elts) {
     val v = expr(elt);
     if (!v.ok) continue;
@@ -96,6 +97,7 @@ val checker::sliceLit(SliceLit* l) {
       a.v.life = v.life;
       a.v.aref = v.aref;
     }
+    if (a.v.frameElems || (a.v.t.ptr && a.v.local && a.v.life == 0)) frame = true;
     if (a.fits)
       litElem(exprPos(elt), elt, v, a.v);
     else
@@ -104,6 +106,7 @@ val checker::sliceLit(SliceLit* l) {
   val r = unowned(sliceOf(et));
   r.life = litLife();
   r.local = r.life == 0;
+  r.frameElems = frame;
   return r;
 }
 
@@ -118,6 +121,7 @@ val checker::mapLit(MapLit* m) {
   }
   if (m->Val && !m->Val->Ptr && typeIsGuard(m->Val, *pkgStructs)) error(m->Pos, "la garde ne se copie pas");
   typ kt = typOf(m->Key), vt = typOf(m->Val);
+  bool frame = false;
   for (MapElem& kv : m->Elts) {
     val k = expr(kv.K);
     if (k.ok && k.pair)
@@ -137,6 +141,7 @@ val checker::mapLit(MapLit* m) {
       a.v.life = v.life;
       a.v.aref = v.aref;
     }
+    if (a.v.frameElems || (a.v.t.ptr && a.v.local && a.v.life == 0)) frame = true;
     if (a.fits)
       litElem(exprPos(kv.V), kv.V, v, a.v);
     else
@@ -145,6 +150,7 @@ val checker::mapLit(MapLit* m) {
   val r = unowned(mapOf(kt, vt));
   r.life = litLife();
   r.local = r.life == 0;
+  r.frameElems = frame;
   return r;
 }
 

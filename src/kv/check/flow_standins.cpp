@@ -6,12 +6,6 @@
 
 namespace kiv::kv {
 
-// ---- Return summaries ----
-
-Expr* checker::returnedSrc(Expr*) { return nullptr; }
-
-// ---- Incoming channel uses ----
-
 // ---- Guard returns, re-filled slots, the operation log and alternatives ----
 
 void checker::addAlt(const std::string&, int, const std::string&, bool) {}

@@ -102,7 +102,8 @@ Fn* checker::ifaceEscape(const std::string& iface, const Sig& sig) {
   if (impls.empty()) return nullptr;
   const Fn* first = impls[0];
   for (const Fn* f : impls)
-    if (f->RetEscapes != first->RetEscapes || f->RetParam != first->RetParam || f->RetRecv != first->RetRecv)
+    if (f->RetEscapes != first->RetEscapes || f->RetParam != first->RetParam ||
+        f->RetRecv != first->RetRecv || f->RetFrom != first->RetFrom)
       return nullptr;
   return first->RetEscapes || first->RetRecv ? impls[0] : nullptr;
 }

@@ -191,36 +191,4 @@ bool checker::hasIface(const typ& t) const {
   return hasIfaceSeen(t.name, seen);
 }
 
-// A place reached from its root through by-value fields only: the root's own storage.
-static bool ownStorage(const Expr* e) {
-  while (is<Select>(e)) {
-    const Select* s = e->as<Select>();
-    if (s->Ptr) return false;
-    e = s->X;
-  }
-  return is<Name>(e);
-}
-
-// Calls and parameter aliases are not followed yet: their places come from the value.
-checker::pointee checker::pointAt(Expr* e, const val& v) {
-  if (Index* ix = indexBase(e); ix && ix->Slot != 0) {
-    pointee p{ix->Slot, v.aref, false};
-    if (std::optional<std::string> r = rootName(ix->X)) {
-      auto pl = places->find(*r);
-      if (pl != places->end()) p.aref = pl->second.aref;
-    }
-    return p;
-  }
-  std::optional<std::string> root = rootName(e);
-  if (root && pointerParam(*root)) {
-    auto pl = places->find(*root);
-    if (pl != places->end() && pl->second.life != 0) return {pl->second.life, pl->second.aref, false};
-  } else if (root && vars->count(*root) && !vars->at(*root).ptr && ownStorage(e)) {
-    return {0, arefNone, true};
-  }
-  if (v.life != 0) return {v.life, v.aref, false};
-  if (v.local) return {0, arefNone, true};
-  return {0, arefNone, false};
-}
-
 }  // namespace kiv::kv

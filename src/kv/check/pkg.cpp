@@ -164,23 +164,50 @@ void withoutIfaceDisagree(Errors& errs) {
 }
 
 // Sinks and parameter writes that the calls of every registered function carry over from
-// their callees.
+// their callees. After one sweep over every call, the callers of a function that grew are
+// composed again until nothing grows, so a long chain of relays settles before the next pass.
 bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
   const auto& hook = testHooks().compose;
   bool changed = false;
+  std::map<const Fn*, std::vector<Fn*>> callers;  // looked up, never walked
+  std::vector<Fn*> work;
+  std::map<const Fn*, bool> queued;
+  auto composeOne = [&](Fn* f, const SinkUse& u) {
+    bool added = hook ? hook(f, u.Callee, u.Map) : composeSinkUse(f, u.Callee, u.Map);
+    // Writes a callee makes through its parameters compose the same way, so a recursive
+    // callee's late writes still reach its callers.
+    bool wrote = composeWriteUse(f, u.Callee, u.Map);
+    if (!(added || wrote)) return;
+    changed = true;
+    if (!queued[f]) {
+      queued[f] = true;
+      work.push_back(f);
+    }
+  };
   for (File* file : files) {
     for (size_t i = 0; i < file->Decls.size(); i++) {
       Fn* f = file->Decls[i];
       if (!tb.registered(f) || f->Extern) continue;
       for (size_t j = 0; j < f->SinkUses.size(); j++) {
         SinkUse u = f->SinkUses[j];
-        bool added = hook ? hook(f, u.Callee, u.Map) : composeSinkUse(f, u.Callee, u.Map);
-        // Writes a callee makes through its parameters compose the same way, so a recursive
-        // callee's late writes still reach its callers.
-        bool wrote = composeWriteUse(f, u.Callee, u.Map);
-        changed = added || wrote || changed;
+        std::vector<Fn*>& cs = callers[u.Callee];
+        if (cs.empty() || cs.back() != f) cs.push_back(f);
+        composeOne(f, u);
       }
     }
+  }
+  // Each function's sinks and write flags only grow and are bounded, so the list empties; the
+  // bound keeps a summary that never settles from looping here.
+  size_t steps = 0;
+  size_t bound = static_cast<size_t>(summaryRounds) * (callers.size() + 1);
+  for (size_t next = 0; next < work.size() && steps < bound; next++, steps++) {
+    Fn* g = work[next];
+    queued[g] = false;
+    auto cs = callers.find(g);
+    if (cs == callers.end()) continue;
+    for (Fn* f : std::vector<Fn*>(cs->second))
+      for (size_t j = 0; j < f->SinkUses.size(); j++)
+        if (f->SinkUses[j].Callee == g) composeOne(f, SinkUse(f->SinkUses[j]));
   }
   return changed;
 }

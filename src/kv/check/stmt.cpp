@@ -210,6 +210,7 @@ void checker::let(Let* s) {
 
   if (v.life != 0) tag(x, v.life, v.aref);
   if (v.local) (*locals)[x] = true;
+  if (v.frameElems) (*frameElems)[x] = true;
 
   if (t.ptr) {
     trackPtr(s->Pos, x, X, v);

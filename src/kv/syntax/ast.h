@@ -131,6 +131,8 @@ struct Fn {
   // that its result comes from its first argument.
   static constexpr int NoRetParam = -1;
   int RetParam = NoRetParam;
+  // The origin of every memory-carrying return: a parameter index, or -2 for the receiver.
+  std::vector<int> RetFrom;
   std::vector<GuardRet> RetGuards;
   std::vector<Sink> Sinks;
   std::vector<SinkUse> SinkUses;

@@ -228,7 +228,15 @@ TEST(CheckExprValues, Places) {
          (*c.ptrBinds)["w.s.p"] = b;
        },
        true, true, 0, -1},
-      {"s.p", [](checker& c) { (*c.locals)["s"] = true; }, true, true, 0, -1},
+      // A pointer field of a by-value parameter holds the caller's memory.
+      {"s.p", [](checker& c) { (*c.locals)["s"] = true; }, true, false, -1, 2},
+      // A pointer field of a frame-local structure is frame-local.
+      {"t.p",
+       [](checker& c) {
+         (*c.vars)["t"] = c.vars->at("s");
+         (*c.locals)["t"] = true;
+       },
+       true, true, 0, -1},
   };
   for (const placeRow& r : rows) {
     auto f = fixture(withBody(kParams, r.snippet, kPrelude));
