@@ -13,10 +13,6 @@ namespace kiv::kv {
 
 namespace {
 
-bool vacantGuard(guardState s) {
-  return s == guardState::moved || s == guardState::maybeMoved || s == guardState::empty;
-}
-
 void addOnce(std::vector<ChanAlt>& list, const ChanAlt& a) {
   if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
 }
@@ -55,7 +51,8 @@ void checker::noteRetargets() {
           continue;
         }
       }
-      if (std::optional<indexRef> r = indexSlot(slot)) add(ChanRetarget{r->param, r->tail, src.idx, src.path});
+      if (std::optional<indexRef> r = indexSlot(slot))
+        add(ChanRetarget{r->param, r->tail, src.idx, src.path});
     }
   // The list grows over every check of the body; sorted, no summary depends on the order of
   // the checks that filled it.
@@ -74,7 +71,8 @@ bool checker::chanParamUse(const std::string& path) {
   auto b = ptrBinds->find(head);
   if (b == ptrBinds->end() || !b->second.chanBorrow) return false;
   std::vector<ChanUse>& uses = curFn->ChanUses;
-  bool have = std::any_of(uses.begin(), uses.end(), [&](const ChanUse& u) { return u.Param == *n && u.Path.empty(); });
+  bool have = std::any_of(uses.begin(), uses.end(),
+                          [&](const ChanUse& u) { return u.Param == *n && u.Path.empty(); });
   if (!have) uses.push_back(ChanUse{*n, ""});
   return true;
 }
@@ -273,8 +271,8 @@ std::vector<std::string> checker::elemAliases(const std::string& path) const {
   return out;
 }
 
-void checker::spreadElem(const std::string& path, const std::vector<std::string>& srcs, bool dead, bool allDrop,
-                         const typ& t) {
+void checker::spreadElem(const std::string& path, const std::vector<std::string>& srcs, bool dead,
+                         bool allDrop, const typ& t) {
   for (const std::string& e : elemAliases(path)) {
     if (e.empty() || e == path) continue;
     for (const std::string& s : srcs) {
@@ -289,8 +287,8 @@ void checker::spreadElem(const std::string& path, const std::vector<std::string>
   }
 }
 
-void checker::mergeFields(const std::string& dst, const std::string& src, std::set<std::string>& visited, int depth,
-                          const typ& t) {
+void checker::mergeFields(const std::string& dst, const std::string& src, std::set<std::string>& visited,
+                          int depth, const typ& t) {
   if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name)) return;
   auto st = pkgStructs->find(t.name);
   if (st == pkgStructs->end()) return;

@@ -1026,6 +1026,8 @@ struct checker : pkgContext, fnState {
   bool yieldsEmpty(const Fn* callee, int param, const std::string& path, const std::string& c) const;
   bool replayMove(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args, const ChanOp& e, size_t i,
                   std::set<std::string>& seen, Map<std::string, bool>& wasLive);
+  // The caller's log holds this slot's move, with no re-point of its parameter after it.
+  bool loggedMove(const std::string& path);
   bool replayMoves(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args);
   bool replayOpens(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args);
 

@@ -173,8 +173,8 @@ bool checker::definitePointee(const Fn* callee, size_t i, const ChanOp& e) const
   return found && definite;
 }
 
-bool checker::moveHitsNil(const Fn* callee, Expr* recv, const std::vector<Expr*>& args, size_t i, const ChanOp& e,
-                          const std::string& c) {
+bool checker::moveHitsNil(const Fn* callee, Expr* recv, const std::vector<Expr*>& args, size_t i,
+                          const ChanOp& e, const std::string& c) {
   if (nilPtrHop(c)) return true;
   if (!callee || definitePointee(callee, i, e)) return false;
   for (const ChanAlt& a : callee->ChanAlts) {
@@ -197,8 +197,8 @@ bool checker::yieldsEmpty(const Fn* callee, int param, const std::string& path, 
   return false;
 }
 
-bool checker::replayMove(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args, const ChanOp& e, size_t i,
-                         std::set<std::string>& seen, Map<std::string, bool>& wasLive) {
+bool checker::replayMove(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args, const ChanOp& e,
+                         size_t i, std::set<std::string>& seen, Map<std::string, bool>& wasLive) {
   std::optional<std::string> slot = closeArgPath(pos, e.Param, e.Path, recv, args);
   if (!slot) return false;
   std::string c = chase(*slot);
@@ -216,9 +216,28 @@ bool checker::replayMove(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr
     wasLive[c] = !slotVacant(c);
   }
   markMoved(c, e.Maybe);
-  noteSlot(c, true);
+  // A move already in the caller's log, with no re-point of its parameter since, says nothing
+  // new: a chain of callers that each call twice would otherwise double the log at every level.
+  noteSlot(c, !loggedMove(c));
   noteIndexElem(*slot, e.Maybe);
   return result;
+}
+
+bool checker::loggedMove(const std::string& path) {
+  if (!curFn || !chanOps) return false;
+  auto [head, rest] = splitSlot(chase(path));
+  std::optional<int> n = carrierSlot(head, rest);
+  if (!n) return false;
+  ChanOp want;
+  want.Kind = ChanOp::Move;
+  want.Param = *n;
+  want.Path = rest;
+  bool found = false;
+  for (const ChanOp& op : *chanOps) {
+    if (op == want) found = true;
+    if (found && op.Kind == ChanOp::Retarget && op.Param == *n) found = false;
+  }
+  return found;
 }
 
 bool checker::replayMoves(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args) {
