@@ -163,6 +163,12 @@ struct chanOrigin {
   std::string Witness;
 };
 
+// The channel fields under a re-pointed slot (the key) may stand for those under each source.
+struct altRoot {
+  typ t;  // the pointee type
+  std::vector<std::string> srcs;
+};
+
 // One open arena block.
 struct arenaFrame {
   std::string name;
@@ -260,8 +266,7 @@ struct fnState {
   Ref<Map<std::string, int>> guardStamps = fresh<Map<std::string, int>>();
   Ref<std::vector<ChanAlt>> chanAlts = fresh<std::vector<ChanAlt>>();
   Ref<Map<std::string, bool>> published = fresh<Map<std::string, bool>>();
-  Ref<Map<std::string, std::vector<std::string>>> altFields =
-      fresh<Map<std::string, std::vector<std::string>>>();
+  Ref<Map<std::string, altRoot>> altFields = fresh<Map<std::string, altRoot>>();
   Ref<Map<std::string, std::vector<std::string>>> aliases =
       fresh<Map<std::string, std::vector<std::string>>>();
   Ref<Map<std::string, bool>> zeroed = fresh<Map<std::string, bool>>();
@@ -451,7 +456,7 @@ struct checker : pkgContext, fnState {
   // Whether e, selected from a value x, denotes storage of the current frame.
   bool stackObj(Expr* e, const val& x) const;
 
-  // ---- expr_standins.cpp: stand-ins the expression checks call ----
+  // ---- the ownership hooks the expression checks call ----
   void touch(Expr* e, Pos pos);
   int placeLife(const std::string& path);
   void noteGuardField(Select* s, val& v, const typ& t);
@@ -528,7 +533,7 @@ struct checker : pkgContext, fnState {
   bool guardEmptyUnder(const std::string& path) const;
   bool ptrMarkedEmpty(const std::string& path) const;
 
-  // ---- flow_standins.cpp: stand-ins of the later flow rules the moves and paths call ----
+  // ---- the later flow rules the moves and paths call ----
   // The expression whose memory a call's result refers to; null when none is known.
   Expr* returnedSrc(Expr* call);
   std::optional<std::string> pointeePath(Expr* e);
@@ -764,7 +769,7 @@ struct checker : pkgContext, fnState {
   pointee pointAtFollow(Expr* e, int depth, const val& v);
   std::optional<pointee> pointAtCall(Expr* e, int depth, const val& v);
 
-  // ---- services_standins.cpp: stand-ins of the ownership, lifetime, arena, thread and port rules ----
+  // ---- the ownership, lifetime, arena, thread and port rules ----
   void bindGuard(const std::string& name);
   void noteChanParam(const std::string& name, const Type* t);
   void noteChanValue(const std::string& name, const Type* t);
@@ -973,6 +978,62 @@ struct checker : pkgContext, fnState {
   void addAlt(const std::string& path, int from, const std::string& fromPath, bool dropEntry);
   // The chased paths a path may also denote through the other slots a join left its pointers at.
   std::vector<std::string> mayTargets(const std::string& path) const;
+
+  // ---- alts.cpp: alternative sources of pointer slots, applied at a call ----
+  bool chanParamUse(const std::string& path);
+  void rememberAlt(const std::string& dst, const std::string& src, const typ& t);
+  bool chanFieldRel(const std::string& rel, const typ& t) const;
+  std::vector<std::string> altFieldsOf(const std::string& path) const;
+  void markAltAt(const std::string& path);
+  // The path lies under a published slot or under a slot re-pointed in this body.
+  bool underAlt(const std::string& path) const;
+  bool srcPrefixed(const std::string& path) const;
+  std::vector<chanOrigin> moveOrigins(const std::string& path);
+  std::string originSlot(const chanOrigin& o) const;
+  void markOriginSpent(const chanOrigin& o);
+  typ paramTyp(const Fn* callee, int param) const;
+  bool pointeeDead(const std::string& path, const typ& t);
+  void sealPointee(const std::string& path, bool dead, bool allDrop, const typ& t);
+  std::vector<std::string> elemAliases(const std::string& path) const;
+  void spreadElem(const std::string& path, const std::vector<std::string>& srcs, bool dead, bool allDrop,
+                  const typ& t);
+  void mergeFields(const std::string& dst, const std::string& src, std::set<std::string>& visited, int depth,
+                   const typ& t);
+  // Origins or guard states are recorded under the path.
+  bool knownUnder(const std::string& path) const;
+  void mergeChanFrom(const std::string& path, const std::vector<chanOrigin>& list);
+  void forwardAlt(const std::string& dst, const std::string& src, bool dropEntry);
+  void applyAlts(Fn* callee, Expr* recv, const std::vector<Expr*>& args);
+
+  // ---- replay.cpp: a callee's summary replayed at a call ----
+  // The receiver for -1, the argument of that index, else null.
+  Expr* argExpr(int param, Expr* recv, const std::vector<Expr*>& args) const;
+  bool byValueParam(const Fn* callee, int param) const;
+  std::optional<std::string> closeArgPath(Pos pos, int param, const std::string& path, Expr* recv,
+                                          const std::vector<Expr*>& args);
+  bool slotDead(const std::string& path) const;
+  void reseatAlias(const std::string& path);
+  void applyOneRetarget(Pos pos, Expr* recv, const std::vector<Expr*>& args, bool clearInc, int param,
+                        const std::string& path, int from, const std::string& fromPath, bool record);
+  // What a callee's use of a channel meets in the caller's slot.
+  struct useMark {
+    bool frozen = false;
+    bool dead = false;
+  };
+  std::vector<useMark> useMarks(Fn* callee, const std::vector<ChanUse>& uses, Expr* recv,
+                                const std::vector<Expr*>& args);
+  void useCalls(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args,
+                const std::vector<useMark>& before);
+  bool definitePointee(const Fn* callee, size_t i, const ChanOp& e) const;
+  bool moveHitsNil(const Fn* callee, Expr* recv, const std::vector<Expr*>& args, size_t i, const ChanOp& e,
+                   const std::string& c);
+  bool yieldsEmpty(const Fn* callee, int param, const std::string& path, const std::string& c) const;
+  bool replayMove(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args, const ChanOp& e, size_t i,
+                  std::set<std::string>& seen, Map<std::string, bool>& wasLive);
+  // The caller's log holds this slot's move, with no re-point of its parameter after it.
+  bool loggedMove(const std::string& path);
+  bool replayMoves(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args);
+  bool replayOpens(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args);
 
   // ---- instances.cpp: C names, grounding and instantiation ----
   bool typeHasParam(const Type* t) const;

@@ -114,8 +114,11 @@ void checker::noteIncomingUse(Expr* e) {
     noteUsePath(*p);
   else if (marked(c))
     noteUsePath(c);
-  else if (!noteIndexUse(*p))
-    noteIndexUse(c);
+  else {
+    // A *chan parameter bound to itself lends its channel: the use is the parameter's own.
+    if (!chanParamUse(*p)) chanParamUse(c);
+    if (!noteIndexUse(*p)) noteIndexUse(c);
+  }
 }
 
 void checker::forwardUse(const std::string& path) {
