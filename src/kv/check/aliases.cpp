@@ -335,4 +335,44 @@ void checker::eachPtrField(const std::string& dst, const std::string& src, std::
   visited.erase(t.name);
 }
 
+void checker::eachPtrUse(const std::string& path, std::set<std::string>& visited,
+                         const std::function<void(const std::string&)>& fn, const typ& t) {
+  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name))
+    return;
+  auto st = pkgStructs->find(t.name);
+  if (st == pkgStructs->end() || !publishReaches(t.name)) return;
+  visited.insert(t.name);
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type) continue;
+    std::string fp = path + "." + f.Name;
+    if (f.Type->Ptr) {
+      typ p = typOf(f.Type);
+      p.ptr = false;
+      if (chanTyp(p))
+        fn(fp);
+      else
+        eachChanField(fp, p, fn);
+    } else if (!chanValue(f.Type)) {
+      eachPtrUse(fp, visited, fn, typOf(f.Type));
+    }
+  }
+  visited.erase(t.name);
+}
+
+void checker::bindPtrUse(const std::string& dst, const std::string& src) {
+  if (dst.empty() || src.empty() || !incomingFrom) return;
+  std::vector<std::pair<std::string, std::string>> carry;
+  if (std::optional<std::string> o = originOf(src)) carry.emplace_back("", *o);
+  // Keys under src: the run of the ordered maps that starts at src + ".".
+  const std::string below = src + ".";
+  auto under = [&](const auto& m) {
+    for (auto it = m.lower_bound(below); it != m.end() && startsWith(it->first, below); ++it)
+      if (std::optional<std::string> o = originOf(it->first))
+        carry.emplace_back(it->first.substr(src.size()), *o);
+  };
+  if (incoming) under(*incoming);
+  under(*incomingFrom);
+  for (const auto& [rel, o] : carry) (*incomingFrom)[dst + rel] = o;
+}
+
 }  // namespace kiv::kv

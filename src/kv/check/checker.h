@@ -561,6 +561,12 @@ struct checker : pkgContext, fnState {
   // Each pair of matching pointer fields under dst and src that lead to channels.
   void eachPtrField(const std::string& dst, const std::string& src, std::set<std::string>& visited,
                     const std::function<void(const std::string&, const std::string&)>& fn, const typ& t);
+  // Each channel reached through one pointer field under path: the field itself when it points
+  // at a channel, else the channels held by value in what it points at.
+  void eachPtrUse(const std::string& path, std::set<std::string>& visited,
+                  const std::function<void(const std::string&)>& fn, const typ& t);
+  // The parameter origins of src and of the channel slots under it, copied onto dst.
+  void bindPtrUse(const std::string& dst, const std::string& src);
 
   // ---- origins.cpp: channel origins, guard returns, values of temporary owners ----
   // A call whose callee returns channels of its parameters: the callee, receiver and arguments.
@@ -597,8 +603,6 @@ struct checker : pkgContext, fnState {
   std::optional<std::string> originOf(const std::string& path);
 
   // ---- refill.cpp: re-filled slots and end-of-body moves ----
-  // The canonical element slot of a collection parameter's element path, "" when none.
-  std::string elemCanon(const std::string& path);
   void markReplaced(const std::string& path);
   void markOwnedReplaced(const std::string& path);
   bool freshField(const std::string& path);

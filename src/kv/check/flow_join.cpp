@@ -1,5 +1,6 @@
 // The joins of the flow maps at branches and loops, and the re-points a join loses.
 #include <algorithm>
+#include <tuple>
 
 #include "kv/check/checker.h"
 
@@ -214,19 +215,22 @@ Map<std::string, std::vector<chanOrigin>> joinChanFrom(
   for (const auto* m : maps)
     if (m)
       for (const auto& [k, v] : *m) keys.insert(k);
-  auto add = [](std::vector<chanOrigin>& list, const chanOrigin& o) {
-    for (chanOrigin& have : list)
-      if (have.Param == o.Param && have.Path == o.Path && have.Live == o.Live && have.Witness == o.Witness) {
-        have.Spent = have.Spent || o.Spent;
-        return;
-      }
-    list.push_back(o);
-  };
+  // A repeat is found by its fields, not by a walk of the list: lists of a name reused in many
+  // branches grow with them.
+  using originKey = std::tuple<int, std::string, bool, std::string>;
   for (const std::string& k : keys) {
     std::vector<chanOrigin> stale, live;
+    Map<originKey, size_t> seen;
     for (const auto* m : maps)
       if (const std::vector<chanOrigin>* list = at(m, k))
-        for (const chanOrigin& o : *list) add(o.Live ? live : stale, o);
+        for (const chanOrigin& o : *list) {
+          std::vector<chanOrigin>& to = o.Live ? live : stale;
+          auto [it, added] = seen.try_emplace(originKey{o.Param, o.Path, o.Live, o.Witness}, to.size());
+          if (added)
+            to.push_back(o);
+          else if (o.Spent)
+            to[it->second].Spent = true;
+        }
     stale.insert(stale.end(), live.begin(), live.end());
     if (!stale.empty()) out[k] = std::move(stale);
   }
@@ -339,6 +343,20 @@ void appendProvisional(std::vector<ChanOp>& out, const logView& v, const Map<opD
 
 std::vector<ChanOp> joinOps(const std::vector<ChanOp>& a, const std::vector<ChanOp>& b) {
   if (a == b) return a;
+  // Without re-points every move has version 0 and pairs in order: a common prefix pairs with
+  // itself, so only what follows it is joined.
+  auto repoint = [](const ChanOp& op) { return op.Kind == ChanOp::Retarget; };
+  if (std::none_of(a.begin(), a.end(), repoint) && std::none_of(b.begin(), b.end(), repoint)) {
+    size_t n = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+    if (n > 0) {
+      std::vector<ChanOp> out(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n));
+      std::vector<ChanOp> rest =
+          joinOps(std::vector<ChanOp>(a.begin() + static_cast<std::ptrdiff_t>(n), a.end()),
+                  std::vector<ChanOp>(b.begin() + static_cast<std::ptrdiff_t>(n), b.end()));
+      out.insert(out.end(), rest.begin(), rest.end());
+      return out;
+    }
+  }
   logView va = view(a), vb = view(b);
 
   // Re-points made the same way on both sides form the agreed prefix of each slot.

@@ -94,10 +94,8 @@ bool checker::indexReplaced(const std::string& path, const std::string& canon) c
 
 bool checker::noteIndexUse(const std::string& path) {
   std::optional<indexRef> r = indexSlot(path);
-  if (!r) {
-    std::string k = elemCanon(path);
-    if (!k.empty()) r = indexSlot(k);
-  }
+  if (!r)
+    if (std::optional<std::string> k = indexCanon(path)) r = indexSlot(*k);
   if (!r) return false;
   if (indexReplaced(path, r->slot)) return true;
   noteUse(r->param, r->tail);
@@ -164,9 +162,9 @@ std::vector<checker::useCarry> checker::snapshotUses(const std::string& src, con
     if (std::optional<std::string> o = originOf(f)) out.push_back(useCarry{f.substr(src.size()), *o});
   });
   std::set<std::string> visited;
-  eachPtrField(
-      src, src, visited,
-      [&](const std::string& f, const std::string&) {
+  eachPtrUse(
+      src, visited,
+      [&](const std::string& f) {
         if (std::optional<std::string> o = originOf(f)) out.push_back(useCarry{f.substr(src.size()), *o});
       },
       t);
@@ -200,7 +198,7 @@ void checker::retargetStruct(const std::string& dst, const std::string& src, con
       dst, src, visited,
       [&](const std::string& d, const std::string& s) {
         clearIncoming(d);
-        copyBindPath(d, s);
+        bindPtrUse(d, s);
         notePtrFrom(d, s);
       },
       t);

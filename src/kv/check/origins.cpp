@@ -131,7 +131,7 @@ std::vector<chanOrigin> checker::retargetGuards(const guardCall& g) {
     else if (g.args && r.Param >= 0 && r.Param < static_cast<int>(g.args->size()))
       arg = (*g.args)[r.Param];
     if (!arg) continue;
-    std::optional<std::string> base = slotPath(unwrapMove(arg));
+    std::optional<std::string> base = closeBase(arg);
     if (!base || base->empty()) continue;
     std::string c = chase(joinSlot(*base, r.Path));
     auto [head, rest] = splitSlot(c);

@@ -13,17 +13,12 @@ bool blocks(guardState s) {
 
 // ---- Fresh channels ----
 
-std::string checker::elemCanon(const std::string& path) {
-  std::optional<indexRef> r = indexSlot(path);
-  return r ? r->slot : "";
-}
-
 void checker::markReplaced(const std::string& path) {
   if (path.empty()) return;
   std::string c = chase(path);
-  std::string k = elemCanon(c);
-  if (k.empty()) k = elemCanon(path);
-  if (k.empty()) k = c;
+  std::optional<std::string> canon = indexCanon(c);
+  if (!canon) canon = indexCanon(path);
+  std::string k = canon ? *canon : c;
   auto [head, rest] = splitSlot(k);
   if (indexSlot(k) || carrierSlot(head, rest)) (*replaced)[k] = true;
 }

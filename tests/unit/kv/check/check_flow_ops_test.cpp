@@ -2,7 +2,9 @@
 // join and pruning, re-point counts, bindings, origins, channel uses, closes and returned slots.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check_util.h"
@@ -71,6 +73,10 @@ TEST(CheckFlowOps, JoinOps) {
        {mv(0, "c"), mv(0, "c")},
        {mv(0, "c")},
        {mv(0, "c"), mv(0, "c", true)}},
+      {"after a shared start each side's own moves are maybe-moves",
+       {mv(0, "a"), mv(1, "")},
+       {mv(0, "a"), mv(0, "a"), mv(2, "b")},
+       {mv(0, "a"), mv(1, "", true), mv(0, "a", true), mv(2, "b", true)}},
       {"a maybe on either side stays",
        {mv(0, "c", true)},
        {mv(0, "c"), mv(1, "")},
@@ -212,6 +218,69 @@ TEST(CheckFlowOps, BodySummaries) {
   p.check("fresh");
   EXPECT_EQ(p.fn("fresh")->ChanUses, std::vector<ChanUse>{});
   EXPECT_EQ(p.errs(), std::vector<std::string>{});
+}
+
+// Element slots reached through a copy of an element count as the collection parameter's own.
+const char* elemSrc =
+    "struct C {\n  c chan[int]\n}\n"
+    "struct T {\n  p *C\n}\n"
+    "func renewCopy(xs []T) {\n  v := xs[0]\n  old := v.p.c\n  v.p.c = chan[int](1)\n}\n"
+    "func recvEach(xs []T) error {\n  for v in xs {\n    a := v.p.c.receive() or return\n  }\n"
+    "  return nil\n}\n"
+    "func recvDirect(xs []T) error {\n  a := xs[0].p.c.receive() or return\n  return nil\n}\n";
+
+TEST(CheckFlowOps, ElementCopies) {
+  testing::Record p(elemSrc);
+  ASSERT_EQ(p.parseErr, "");
+  // The copy's pointer leads into the caller's element: the fresh channel is the caller's.
+  p.check("renewCopy");
+  EXPECT_EQ(p.fn("renewCopy")->ChanOps, (Log{refill(0, "[].p.c")}));
+  ASSERT_EQ(p.fn("renewCopy")->ChanCloses.size(), 1u);
+  EXPECT_TRUE(p.fn("renewCopy")->ChanCloses[0].Open);
+  for (const char* name : {"recvEach", "recvDirect"}) {
+    p.check(name);
+    EXPECT_EQ(p.fn(name)->ChanUses, (std::vector<ChanUse>{{0, "[].p.c"}})) << name;
+  }
+  EXPECT_EQ(p.errs(), std::vector<std::string>{});
+}
+
+// What a stored value carries of the caller's channels: its own channel fields, a pointer field
+// to a channel, and the channels held in what a pointer field points at.
+TEST(CheckFlowOps, SnapshotAndPointerUses) {
+  testing::Record p(
+      "struct C {\n  c chan[int]\n}\n"
+      "struct N {\n  n int\n}\n"
+      "struct H {\n  p *C\n  q *chan[int]\n  d chan[int]\n  z *N\n}\n"
+      "func f(h *H) {\n}\n");
+  ASSERT_EQ(p.parseErr, "");
+  p.prepare("f");
+  checker& c = p.c;
+  typ h = named("H");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const checker::useCarry& u : c.snapshotUses("h", h)) got.emplace_back(u.sub, u.source);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(got, (Pairs{{".d", "h.d"}, {".p.c", "h.p.c"}, {".q", "h.q"}}));
+  std::vector<std::string> walked;
+  std::set<std::string> seen;
+  c.eachPtrUse(
+      "x", seen, [&](const std::string& f) { walked.push_back(f); }, h);
+  EXPECT_EQ(walked, (std::vector<std::string>{"x.p.c", "x.q"}));
+  // A copied pointer field takes the origins of its source and of the channels under it.
+  c.bindPtrUse("x.p", "h.p");
+  c.bindPtrUse("x.q", "h.q");
+  c.bindPtrUse("x.z", "h.z");
+  EXPECT_EQ(*c.incomingFrom, (Map<std::string, std::string>{{"x.p.c", "h.p.c"}, {"x.q", "h.q"}}));
+}
+
+// Returns of channels grouped by slot, in the order first seen; one stale return makes it stale.
+TEST(CheckFlowOps, GuardLiveGroups) {
+  testing::Record p("func f(a *int, b *int) chan[int] {\n  return chan[int](1)\n}\n");
+  ASSERT_EQ(p.parseErr, "");
+  p.prepare("f");
+  checker& c = p.c;
+  *c.yields = {{0, "a", true}, {1, "", true}, {0, "a", false}};
+  c.noteGuardLive();
+  EXPECT_EQ(p.fn("f")->RetGuards, (std::vector<GuardRet>{{0, "a", false}, {1, "", true}}));
 }
 
 // ---- Pruning ----
