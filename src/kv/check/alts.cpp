@@ -297,13 +297,7 @@ void checker::mergeFields(const std::string& dst, const std::string& src, std::s
     if (!f.Type) continue;
     std::string D = dst + "." + f.Name, S = src + "." + f.Name;
     if (chanValue(f.Type)) {
-      std::vector<chanOrigin> from = fieldOrigins(S);
-      bool vacant = slotVacant(S);
-      for (chanOrigin& o : from) {
-        o.Spent = vacant;
-        o.Witness = S;
-      }
-      mergeChanFrom(D, from);
+      mergeChanFrom(D, copiedOrigins(S));
     } else if (f.Type->Ptr) {
       // Past a pointer only what the flow has written down is copied: the origins a slot has
       // by default are found again from the alternative field sources.

@@ -579,6 +579,9 @@ struct checker : pkgContext, fnState {
   void setChanFrom(const std::string& path, std::vector<chanOrigin> list);
   std::vector<chanOrigin> originAt(const std::string& path);
   std::vector<chanOrigin> fieldOrigins(const std::string& path);
+  // The origins of a channel field as a copy of it carries them: spent when the field is
+  // vacant now, witnessed by the field.
+  std::vector<chanOrigin> copiedOrigins(const std::string& path);
   std::vector<chanOrigin> withUnmovedCarrier(const std::string& path, const std::vector<chanOrigin>& list);
   std::optional<guardCall> callGuard(Expr* e);
   std::optional<guardCall> ifaceMethGuard(MethCall* mc);

@@ -70,6 +70,16 @@ std::vector<chanOrigin> checker::fieldOrigins(const std::string& path) {
   return originAt(c);
 }
 
+std::vector<chanOrigin> checker::copiedOrigins(const std::string& path) {
+  std::vector<chanOrigin> from = fieldOrigins(path);
+  bool vacant = slotVacant(path);
+  for (chanOrigin& o : from) {
+    o.Spent = vacant;
+    o.Witness = path;
+  }
+  return from;
+}
+
 std::vector<chanOrigin> checker::withUnmovedCarrier(const std::string& path,
                                                     const std::vector<chanOrigin>& list) {
   if (pathRetargeted(path)) return list;
@@ -199,13 +209,7 @@ void checker::publishFields(const std::string& dst, const std::string& src, std:
     publishLeft--;
     std::string df = dst + "." + f.Name, sf = src + "." + f.Name;
     if (chanValue(f.Type)) {
-      std::vector<chanOrigin> from = fieldOrigins(sf);
-      bool spentNow = slotVacant(sf);
-      for (chanOrigin& o : from) {
-        o.Spent = spentNow;
-        o.Witness = sf;
-      }
-      setChanFrom(df, std::move(from));
+      setChanFrom(df, copiedOrigins(sf));
     } else if (f.Type->Ptr) {
       if (depth <= publishHops) {
         std::set<std::string> fresh;

@@ -79,6 +79,15 @@ void checker::applyOneRetarget(Pos pos, Expr* recv, const std::vector<Expr*>& ar
   if (!base) return;
   std::string dst = joinSlot(*base, path);
   std::string src;
+  // The aggregates that hold dst see its new binding, and the pointee is recorded for each.
+  auto spread = [&](const std::vector<std::string>& heads) {
+    for (const std::string& h : heads)
+      if (!h.empty() && h != dst) copyBindPath(h, dst);
+    if (!record) return;
+    recordPointee(dst, src);
+    for (const std::string& h : heads)
+      if (!h.empty() && h != dst) recordPointee(h, src);
+  };
   Addr* a = as<Addr>(fe);
   if (a && fromPath.empty()) {
     // The argument was passed by address: the slot now points at that variable.
@@ -94,13 +103,7 @@ void checker::applyOneRetarget(Pos pos, Expr* recv, const std::vector<Expr*>& ar
     v.aref = 0;
     noteAddr(dst, *r, *s, pos, v);
     src = *s;
-    for (const std::string& h : heads)
-      if (!h.empty() && h != dst) copyBindPath(h, dst);
-    if (record) {
-      recordPointee(dst, src);
-      for (const std::string& h : heads)
-        if (!h.empty() && h != dst) recordPointee(h, src);
-    }
+    spread(heads);
   } else {
     std::optional<std::string> fb = closeBase(fe);
     if (!fb) return;
@@ -108,13 +111,7 @@ void checker::applyOneRetarget(Pos pos, Expr* recv, const std::vector<Expr*>& ar
     std::vector<std::string> heads = aggregateHeaders(dst);
     if (clearInc) clearPathIncoming(dst);
     copyBindPath(dst, src);
-    for (const std::string& h : heads)
-      if (!h.empty() && h != dst) copyBindPath(h, dst);
-    if (record) {
-      recordPointee(dst, src);
-      for (const std::string& h : heads)
-        if (!h.empty() && h != dst) recordPointee(h, src);
-    }
+    spread(heads);
   }
   reseatAlias(dst);
 }

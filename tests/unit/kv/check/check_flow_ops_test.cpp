@@ -15,14 +15,7 @@ namespace {
 
 using Log = std::vector<ChanOp>;
 
-ChanOp mv(int param, const std::string& path, bool maybe = false) {
-  ChanOp op;
-  op.Kind = ChanOp::Move;
-  op.Param = param;
-  op.Path = path;
-  op.Maybe = maybe;
-  return op;
-}
+using testing::mv;
 ChanOp rp(int param, const std::string& path, int from, const std::string& fromPath, bool maybe = false) {
   ChanOp op;
   op.Kind = ChanOp::Retarget;

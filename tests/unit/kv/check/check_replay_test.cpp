@@ -13,14 +13,7 @@ namespace {
 
 using enum guardState;
 
-ChanOp mv(int param, const std::string& path, bool maybe = false) {
-  ChanOp op;
-  op.Kind = ChanOp::Move;
-  op.Param = param;
-  op.Path = path;
-  op.Maybe = maybe;
-  return op;
-}
+using testing::mv;
 
 const char* src =
     "struct S {\n  c chan[int]\n  p *S\n}\n"

@@ -110,4 +110,14 @@ struct Record {
 // One file t.kv checked in English.
 inline Checked checkEn(const std::string& src) { return checkIn("en", {{"t.kv", src}}); }
 
+// A logged move of a parameter's slot.
+inline ChanOp mv(int param, const std::string& path, bool maybe = false) {
+  ChanOp op;
+  op.Kind = ChanOp::Move;
+  op.Param = param;
+  op.Path = path;
+  op.Maybe = maybe;
+  return op;
+}
+
 }  // namespace kiv::kv::testing
