@@ -200,7 +200,10 @@ bool checker::stmt(Stmt* s) {
     case StmtKind::DeferStmt: deferStmt(s->as<DeferStmt>()); return false;
     case StmtKind::Assign: assign(s->as<Assign>()); return false;
     case StmtKind::ForIn: forIn(s->as<ForIn>()); return false;
-    case StmtKind::Return: ret(s->as<Return>()); return true;
+    case StmtKind::Return:
+      ret(s->as<Return>());
+      noteExit();
+      return true;
     case StmtKind::SelectStmt: return selectStmt(s->as<SelectStmt>());
     case StmtKind::Let: let(s->as<Let>()); return false;
     case StmtKind::IfStmt: return cond(s->as<IfStmt>());

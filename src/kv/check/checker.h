@@ -234,6 +234,13 @@ struct pkgContext {
 // The per-function state: reset before each body, saved and restored around an out-of-turn
 // check. A default-made fnState is the reset state; maps and lists are held by reference, so a
 // reset installs new ones and a snapshot that holds the old ones stays intact.
+// The parameter slots left moved on the ways out of a body seen so far, joined: a slot moved
+// on some of them only is maybe moved.
+struct exitMoves {
+  int count = 0;
+  std::map<std::pair<int, std::string>, guardState> moves;
+};
+
 struct fnState {
   Ref<Map<std::string, typ>> vars = fresh<Map<std::string, typ>>();
   Ref<Map<std::string, int>> declDepth = fresh<Map<std::string, int>>();
@@ -262,6 +269,7 @@ struct fnState {
   Ref<Map<std::string, std::vector<chanOrigin>>> origins = fresh<Map<std::string, std::vector<chanOrigin>>>();
   Ref<Map<std::string, ifaceHold>> ifaceHolds = fresh<Map<std::string, ifaceHold>>();
   Ref<std::vector<ChanOp>> chanOps = fresh<std::vector<ChanOp>>();
+  Ref<exitMoves> exits = fresh<exitMoves>();
   Ref<Map<std::string, int>> reseats = fresh<Map<std::string, int>>();
   Ref<Map<std::string, int>> guardStamps = fresh<Map<std::string, int>>();
   Ref<std::vector<ChanAlt>> chanAlts = fresh<std::vector<ChanAlt>>();
@@ -781,6 +789,8 @@ struct checker : pkgContext, fnState {
   void noteChanParam(const std::string& name, const Type* t);
   void noteChanValue(const std::string& name, const Type* t);
   void noteFinalMoves();
+  // A way out of the body (a return, an or return): joins the parameter slots it leaves moved.
+  void noteExit();
   void noteOpens();
   void noteGuardLive();
   void noteRetargets();

@@ -41,6 +41,8 @@ void checker::retLife(Return* r, const val& v) {
 
 val checker::orReturn(OrReturn* o) {
   val x = expr(o->X);
+  // The error leaves the body with what the operand moved.
+  noteExit();
   if (!x.ok) return val{};
   bool isPair = x.pair;
   if (!isPair && !isError(x.t)) {

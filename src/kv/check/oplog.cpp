@@ -77,6 +77,8 @@ void checker::noteSlot(const std::string& path, bool withMove) {
 }
 
 bool checker::slotStillSpent(const ChanOp& e) const {
+  // Spent on a way out of the body, when not at its end.
+  if (exits->moves.count({e.Param, e.Path})) return true;
   std::string s = opSlot(e);
   if (s.empty()) return false;
   if (gone(guardAt(s))) return true;

@@ -161,24 +161,43 @@ bool checker::carrierSuperseded(const std::string& path, int param, const std::s
   return true;
 }
 
-void checker::noteFinalMoves() {
+void checker::noteExit() {
   if (!curFn) return;
-  std::vector<std::pair<std::string, guardState>> moved;
-  for (const auto& [k, s] : *guardStates)
-    if (s == guardState::moved || s == guardState::maybeMoved) moved.emplace_back(k, s);
-  for (const auto& [k, s] : moved) {
+  std::map<std::pair<int, std::string>, guardState> now;
+  for (const auto& [k, s] : *guardStates) {
+    if (s != guardState::moved && s != guardState::maybeMoved) continue;
     if (k.find_first_of("*[") != std::string::npos || guardAt(k) != s || markUnkept(k)) continue;
     auto [head, rest] = splitSlot(k);
     std::optional<int> n = carrierSlot(head, rest);
-    if (!n) continue;
-    if (carrierSuperseded(k, *n, rest)) {
-      const std::string& path = rest;  // a structured binding cannot be captured everywhere
-      std::erase_if(curFn->ChanCloses, [&](const ChanClose& c) {
-        return c.Param == *n && c.Path == path && !c.Move && !c.Open;
-      });
-    } else
-      noteMove(*n, rest, s == guardState::maybeMoved);
+    if (!n || carrierSuperseded(k, *n, rest)) continue;
+    auto [it, added] = now.try_emplace({*n, rest}, s);
+    if (!added && s == guardState::maybeMoved) it->second = s;
   }
+  exitMoves& x = *exits;
+  for (auto& [slot, st] : x.moves)
+    if (!now.count(slot)) st = guardState::maybeMoved;
+  for (const auto& [slot, s] : now) {
+    auto [it, added] = x.moves.try_emplace(slot, x.count > 0 ? guardState::maybeMoved : s);
+    if (!added && s == guardState::maybeMoved) it->second = s;
+  }
+  x.count++;
+}
+
+void checker::noteFinalMoves() {
+  if (!curFn) return;
+  for (const auto& [k, s] : *guardStates) {
+    if (s != guardState::moved && s != guardState::maybeMoved) continue;
+    if (k.find_first_of("*[") != std::string::npos || guardAt(k) != s || markUnkept(k)) continue;
+    auto [head, rest] = splitSlot(k);
+    std::optional<int> n = carrierSlot(head, rest);
+    if (!n || !carrierSuperseded(k, *n, rest)) continue;
+    const std::string& path = rest;  // a structured binding cannot be captured everywhere
+    std::erase_if(curFn->ChanCloses,
+                  [&](const ChanClose& c) { return c.Param == *n && c.Path == path && !c.Move && !c.Open; });
+  }
+  // The end of the body is one more way out; after a final return it adds nothing.
+  noteExit();
+  for (const auto& [slot, st] : exits->moves) noteMove(slot.first, slot.second, st == guardState::maybeMoved);
   pruneMoves();
   noteYieldMoves();
 }

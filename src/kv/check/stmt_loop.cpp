@@ -103,6 +103,8 @@ void checker::forIn(ForIn* s) {
 }
 
 bool checker::selectStmt(SelectStmt* s) {
+  // A select that fails leaves the body before any arm runs.
+  if (s->Or) noteExit();
   if (s->Or) {
     bool fnErr = curFn && (curFn->Err || (curFn->Result && isError(typOf(curFn->Result))));
     if (!fnErr) error(s->Pos, "or return : la fonction ne rend pas error");

@@ -286,9 +286,11 @@ TEST(CheckSummaries, PerFunctionFieldParity) {
   field("destName", &fnState::destName);
   field("curFn", &fnState::curFn);
   EXPECT_EQ(names.size(), 48u);
-  // The checker's own: maybe-binds of joined branches, collections holding frame pointers.
+  // The checker's own: maybe-binds of joined branches, collections holding frame pointers, the
+  // slots moved on the ways out seen so far.
   field("mayBinds", &fnState::mayBinds);
   field("frameElems", &fnState::frameElems);
+  field("exits", &fnState::exits);
   EXPECT_EQ(names.size(), fieldCount<fnState>());
   // The file path is saved beside the state.
   EXPECT_EQ(fieldCount<flowSnap>(), 2u);
