@@ -8,17 +8,5 @@
 
 printf '%-6s %8s %10s %6s\n' names N "check ms" x
 for names in same own; do
-  prev=0
-  n=$first
-  for ((s = 0; s < steps; s++)); do
-    pkg=$work/guards$n
-    "$root/bench/flow/gen.sh" "$pkg" "$n" "$names"
-    t0=$(now)
-    "$kiv" check "$pkg" >/dev/null 2>"$work/err" || { echo "check failed: $(head -c 200 "$work/err")"; break; }
-    t=$(($(now) - t0))
-    printf '%-6s %8d %10d %6s\n' "$names" "$n" $((t / 1000000)) "$(ratio $t $prev)"
-    prev=$t
-    rm -rf "$pkg"
-    n=$((n * 2))
-  done
+  checkDoubling "$names" "$root/bench/flow/gen.sh" "$names"
 done

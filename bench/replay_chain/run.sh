@@ -41,17 +41,5 @@ gen() { # dir d
   } >"$1/main.kv"
 }
 
-printf '%8s %10s %6s\n' d "check ms" x
-prev=0
-n=$first
-for ((s = 0; s < steps; s++)); do
-  pkg=$work/chain$n
-  gen "$pkg" "$n"
-  t0=$(now)
-  "$kiv" check "$pkg" >/dev/null 2>"$work/err" || { echo "check failed: $(head -c 200 "$work/err")"; break; }
-  t=$(($(now) - t0))
-  printf '%8d %10d %6s\n' "$n" $((t / 1000000)) "$(ratio $t $prev)"
-  prev=$t
-  rm -rf "$pkg"
-  n=$((n * 2))
-done
+printf '%-6s %8s %10s %6s\n' "" d "check ms" x
+checkDoubling chain gen
