@@ -1,9 +1,6 @@
 // The lexer: UTF-8 checks, line breaks, indentation, comments, integers, strings and names.
 #include "kv/syntax/lex.h"
 
-#include <iterator>
-#include <utility>
-
 #include "msg/msg.h"
 
 namespace kiv::kv {
@@ -16,37 +13,24 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isIdentStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isIdentCont(char c) { return isIdentStart(c) || isDigit(c); }
 
-// The keywords by length: a name is compared only with keywords as long as it is, which
-// most names are not.
-struct byLength {
-  std::vector<std::pair<std::string_view, Kind>> of[10];
-  byLength() {
-    for (const auto& [w, k] : keywords()) of[w.size()].emplace_back(w, k);
-  }
-};
-
 std::optional<Kind> lookup(std::string_view word) {
-  static const byLength table;
-  if (word.size() >= std::size(table.of)) return std::nullopt;
-  for (const auto& [w, k] : table.of[word.size()])
-    if (w == word) return k;
-  return std::nullopt;
+  const auto& table = keywords();
+  auto it = table.find(word);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
 }
 
 // The state of one run over one file.
 class lexer {
  public:
-  lexer(std::string_view path, std::string_view src, Lexed& out)
-      : path_(path), src_(src), toks_(out.Toks), store_(out.Store) {
-    // About one token per three bytes of source; a denser file grows the vector as usual.
-    toks_.reserve(src.size() / 3 + 16);
-  }
+  lexer(std::string_view path, std::string_view src) : path_(path), src_(src) {}
 
   void run();
   bool eof() const { return off_ >= src_.size(); }
+  std::vector<Token>& tokens() { return toks_; }
   const std::optional<Error>& error() const { return err_; }
-  void add(Kind k, std::string_view lit, int line, int col) {
-    toks_.push_back(Tok{lit.data(), static_cast<uint32_t>(lit.size()), k, line, col});
+  void add(Kind k, std::string lit, int line, int col) {
+    toks_.push_back(Token{k, std::move(lit), line, col});
   }
   int line() const { return line_; }
   int col() const { return col_; }
@@ -76,8 +60,7 @@ class lexer {
   int line_ = 1;
   int col_ = 1;
   bool lineStart_ = true;
-  std::vector<Tok>& toks_;
-  std::deque<std::string>& store_;
+  std::vector<Token> toks_;
   std::optional<Error> err_;
 };
 
@@ -150,7 +133,7 @@ void lexer::scanIndent() {
 }
 
 void lexer::op(Kind k, size_t n, int line, int col) {
-  add(k, src_.substr(off_, n), line, col);
+  add(k, std::string(src_.substr(off_, n)), line, col);
   for (size_t i = 0; i < n; i++) advance();
 }
 
@@ -250,14 +233,12 @@ void lexer::scanInt() {
     failAt(line, col, msg::Fmt("entier mal formé"));
     return;
   }
-  add(Kind::Int, src_.substr(start, off_ - start), line, col);
+  add(Kind::Int, std::string(src_.substr(start, off_ - start)), line, col);
 }
 
 void lexer::scanString() {
   int line = line_, col = col_;
   advance();  // the opening quote
-  size_t start = off_;
-  bool replaced = false;  // some byte began no sequence: the text is no longer the source's
   std::string lit;
   for (;;) {
     if (eof() || src_[off_] == '\n') {
@@ -270,23 +251,15 @@ void lexer::scanString() {
       return;
     }
     if (c == '"') {
-      std::string_view text = src_.substr(start, off_ - start);
-      if (replaced) text = store_.emplace_back(std::move(lit));
       advance();
-      add(Kind::String, text, line, col);
+      add(Kind::String, std::move(lit), line, col);
       return;
     }
     Rune r = decodeRune(src_, off_);
-    if (r.Code < 0 && !replaced) {
-      replaced = true;
-      lit.assign(src_.substr(start, off_ - start));
-    }
-    if (replaced) {
-      if (r.Code < 0)
-        lit += "\xEF\xBF\xBD";  // U+FFFD in place of a byte that begins no sequence
-      else
-        lit.append(src_.substr(off_, static_cast<size_t>(r.Len)));
-    }
+    if (r.Code < 0)
+      lit += "\xEF\xBF\xBD";  // U+FFFD in place of a byte that begins no sequence
+    else
+      lit.append(src_.substr(off_, static_cast<size_t>(r.Len)));
     advance();
   }
 }
@@ -297,7 +270,7 @@ void lexer::scanIdent() {
   advance();
   while (isIdentCont(byteAt(off_))) advance();
   std::string_view word = src_.substr(start, off_ - start);
-  add(lookup(word).value_or(Kind::Name), word, line, col);
+  add(lookup(word).value_or(Kind::Name), std::string(word), line, col);
 }
 
 bool cont(std::string_view s, size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
@@ -333,28 +306,13 @@ Rune decodeRune(std::string_view s, size_t i) {
   return {-1, 1};
 }
 
-Lexed lexCompact(std::string_view path, std::string_view src) {
-  if (src.size() >= 3 && src.substr(0, 3) == "\xEF\xBB\xBF") src.remove_prefix(3);
-  Lexed out;
-  lexer lx(path, src, out);
-  lx.run();
-  if (lx.error()) {
-    out.Toks = {};
-    out.Store.clear();
-    out.Err = lx.error();
-    return out;
-  }
-  lx.add(Kind::Eof, {}, lx.line(), lx.col());
-  return out;
-}
-
 LexResult Lex(std::string_view path, std::string_view src) {
-  Lexed lx = lexCompact(path, src);
-  if (lx.Err) return LexResult{{}, lx.Err};
-  LexResult out;
-  out.Tokens.reserve(lx.Toks.size());
-  for (const Tok& t : lx.Toks) out.Tokens.push_back(Token{t.Kind, std::string(t.Lit()), t.Line, t.Col});
-  return out;
+  if (src.size() >= 3 && src.substr(0, 3) == "\xEF\xBB\xBF") src.remove_prefix(3);
+  lexer lx(path, src);
+  lx.run();
+  if (lx.error()) return LexResult{{}, lx.error()};
+  lx.add(Kind::Eof, "", lx.line(), lx.col());
+  return LexResult{std::move(lx.tokens()), std::nullopt};
 }
 
 }  // namespace kiv::kv

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,15 +23,6 @@ struct LexResult {
 
 // Lexes one file; path is only carried into the error.
 LexResult Lex(std::string_view path, std::string_view src);
-
-// The same tokens in compact form, for the parser: their texts point into src, which must
-// outlive them, or into Store.
-struct Lexed {
-  std::vector<Tok> Toks;
-  std::deque<std::string> Store;  // string texts that differ from the source bytes
-  std::optional<Error> Err;
-};
-Lexed lexCompact(std::string_view path, std::string_view src);
 
 // One decoded character: its code point and its length in bytes. A byte that begins no
 // valid UTF-8 sequence gives Code -1 and Len 1.

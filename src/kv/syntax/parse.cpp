@@ -10,12 +10,12 @@ namespace kiv::kv {
 ParseResult Parse(std::string_view path, std::string_view src, Pool& pool) {
   ParseResult res;
   runBigStack([&] {
-    Lexed lexed = lexCompact(path, src);
-    if (lexed.Err) {
+    LexResult lexed = Lex(path, src);
+    if (!lexed.ok()) {
       res.Err = lexed.Err;
       return;
     }
-    Parser p(std::string(path), std::move(lexed.Toks), pool);
+    Parser p(std::string(path), std::move(lexed.Tokens), pool);
     File* f = nullptr;
     try {
       f = p.parseFile();
@@ -48,18 +48,18 @@ void Parser::skipNL() {
   while (at(Kind::Newline)) next();
 }
 
-Tok Parser::peek() const {
+Token Parser::peek() const {
   if (i_ + 1 < toks_.size()) return toks_[i_ + 1];
-  return Tok{};
+  return Token{};
 }
 
-Tok Parser::ahead(size_t n) const {
+Token Parser::ahead(size_t n) const {
   for (size_t j = i_; j < toks_.size(); j++) {
     if (toks_[j].Kind == Kind::Newline) continue;
     if (n == 0) return toks_[j];
     n--;
   }
-  return Tok{};
+  return Token{};
 }
 
 void Parser::expect(Kind k) {
@@ -70,9 +70,9 @@ void Parser::expect(Kind k) {
   failf("attendu %s, trouvé %s", String(k), cur().String());
 }
 
-Tok Parser::expectIdent() {
+Token Parser::expectIdent() {
   if (!at(Kind::Name)) failf("attendu un nom, trouvé %s", cur().String());
-  Tok t = cur();
+  Token t = cur();
   next();
   return t;
 }
@@ -95,22 +95,22 @@ File* Parser::parseFile() {
 }
 
 Import Parser::importDecl() {
-  Tok kw = cur();
+  Token kw = cur();
   next();
   if (!at(Kind::String)) failf("import attend un chemin");
-  Tok path = cur();
+  Token path = cur();
   next();
   skipNL();
-  Tok name = expectIdent();
-  return Import{path.text(), name.text(), kw.pos()};
+  Token name = expectIdent();
+  return Import{path.Lit, name.Lit, kw.pos()};
 }
 
 Struct* Parser::structDecl() {
-  Tok kw = cur();
+  Token kw = cur();
   next();
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   Struct* s = make<Struct>();
-  s->Name = expectIdent().Lit();
+  s->Name = expectIdent().Lit;
   if (at(Kind::LBrack)) s->Params = typeParams();
   bool garde = accept(Kind::Garde);
   skipNL();
@@ -130,20 +130,20 @@ Struct* Parser::structDecl() {
 }
 
 Iface* Parser::ifaceDecl() {
-  Tok kw = cur();
+  Token kw = cur();
   next();
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   Iface* it = make<Iface>();
-  it->Name = expectIdent().Lit();
+  it->Name = expectIdent().Lit;
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   skipNL();
   expect(Kind::LBrace);
   for (;;) {
     skipNL();
     if (at(Kind::RBrace) || at(Kind::Eof)) break;
-    Tok name = expectIdent();
+    Token name = expectIdent();
     Signature sig = signature();
-    it->Methods.push_back(Sig{name.text(), std::move(sig.Params), sig.Result, sig.Err, name.pos()});
+    it->Methods.push_back(Sig{name.Lit, std::move(sig.Params), sig.Result, sig.Err, name.pos()});
     skipNL();
     accept(Kind::Comma);
   }
@@ -159,14 +159,14 @@ Fn* Parser::decl() {
     skipNL();
     fn->Extern = true;
   }
-  if (keyword(cur().Kind) && !at(Kind::Func)) failf("%s : pas dans cette version", cur().Lit());
+  if (keyword(cur().Kind) && !at(Kind::Func)) failf("%s : pas dans cette version", cur().Lit);
   expect(Kind::Func);
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   if (at(Kind::LParen)) {
     fn->Recv = receiver();
     skipNL();
   }
-  Tok name = expectIdent();
+  Token name = expectIdent();
   if (at(Kind::LBrack)) {
     if (fn->Extern || fn->Recv) failf("générique : pas dans cette version");
     fn->TParams = typeParams();
@@ -178,7 +178,7 @@ Fn* Parser::decl() {
   } else if (at(Kind::LBrace)) {
     failf("extern n'a pas de corps");
   }
-  fn->Name = name.Lit();
+  fn->Name = name.Lit;
   fn->Params = std::move(sig.Params);
   fn->Result = sig.Result;
   fn->Err = sig.Err;
@@ -192,13 +192,13 @@ std::vector<TypeParam> Parser::typeParams() {
   expect(Kind::LBrack);
   for (;;) {
     skipNL();
-    Tok name = expectIdent();
+    Token name = expectIdent();
     std::string bound;
     if (at(Kind::Name)) {
-      bound = cur().Lit();
+      bound = cur().Lit;
       next();
     }
-    ps.push_back(TypeParam{name.text(), bound, name.pos()});
+    ps.push_back(TypeParam{name.Lit, bound, name.pos()});
     skipNL();
     if (!accept(Kind::Comma)) break;
   }
@@ -210,8 +210,8 @@ std::vector<TypeParam> Parser::typeParams() {
 Param* Parser::receiver() {
   expect(Kind::LParen);
   skipNL();
-  Tok name = expectIdent();
-  if (name.Lit() != "me") failAt(name.pos(), "le receveur s'appelle me");
+  Token name = expectIdent();
+  if (name.Lit != "me") failAt(name.pos(), "le receveur s'appelle me");
   if (at(Kind::Colon)) failf("le type suit le nom");
   Type* t = typ();
   skipNL();
@@ -243,7 +243,7 @@ Parser::Signature Parser::signature() {
     case Kind::RBrace:
     case Kind::Eof: break;
     case Kind::LParen: {
-      Tok lp = cur();
+      Token lp = cur();
       next();
       skipNL();
       Type* t = typ();
@@ -283,12 +283,12 @@ Parser::Group Parser::nameTypeList() {
 
 void Parser::paramGroup(std::vector<Param>& out) {
   Group g = nameTypeList();
-  for (const Tok& n : g.Names) out.push_back(Param{n.text(), g.Type, n.pos()});
+  for (const Token& n : g.Names) out.push_back(Param{n.Lit, g.Type, n.pos()});
 }
 
 void Parser::fieldGroup(std::vector<Field>& out) {
   Group g = nameTypeList();
-  for (const Tok& n : g.Names) out.push_back(Field{n.text(), g.Type, n.pos()});
+  for (const Token& n : g.Names) out.push_back(Field{n.Lit, g.Type, n.pos()});
 }
 
 }  // namespace kiv::kv

@@ -19,7 +19,7 @@ struct Bailout {};
 
 class Parser {
  public:
-  Parser(std::string path, std::vector<Tok> toks, Pool& pool)
+  Parser(std::string path, std::vector<Token> toks, Pool& pool)
       : path_(std::move(path)), toks_(std::move(toks)), pool_(pool) {}
 
   File* parseFile();
@@ -28,20 +28,20 @@ class Parser {
  private:
   // ---- state and small operations (parse.cpp) ----
   std::string path_;
-  std::vector<Tok> toks_;
+  std::vector<Token> toks_;
   size_t i_ = 0;
   std::optional<Error> err_;
   Pool& pool_;
 
-  const Tok& cur() const { return toks_[i_]; }
+  const Token& cur() const { return toks_[i_]; }
   bool at(Kind k) const { return toks_[i_].Kind == k; }
   bool accept(Kind k);
   void next();
   void skipNL();
-  Tok peek() const;
-  Tok ahead(size_t n) const;
+  Token peek() const;
+  Token ahead(size_t n) const;
   void expect(Kind k);
-  Tok expectIdent();
+  Token expectIdent();
 
   template <class... A>
   [[noreturn]] void failAt(Pos pos, std::string_view format, const A&... args) {
@@ -73,7 +73,7 @@ class Parser {
   };
   Signature signature();
   struct Group {
-    std::vector<Tok> Names;
+    std::vector<Token> Names;
     kv::Type* Type = nullptr;
   };
   Group nameTypeList();
@@ -105,7 +105,7 @@ class Parser {
   Stmt* stmt();
   Stmt* stmtForm();
   Stmt* forStmt();
-  Stmt* forInPair(const Tok& forTok);
+  Stmt* forInPair(const Token& forTok);
   Stmt* ifStmt();
   Stmt* arenaStmt();
   Stmt* threadStmt();

@@ -35,12 +35,12 @@ Type* Parser::typ() {
     }
     case Kind::Chan:
     case Kind::Entree:
-    case Kind::Sortie: return keyedType(pos, ptr, cur().text());
+    case Kind::Sortie: return keyedType(pos, ptr, cur().Lit);
     default: break;
   }
-  Tok name = expectIdent();
+  Token name = expectIdent();
   Type* t = make<Type>();
-  t->Name = name.Lit();
+  t->Name = name.Lit;
   t->Ptr = ptr;
   t->Pos = pos;
   if (at(Kind::LBrack)) t->Args = typeArgs();
