@@ -1,4 +1,6 @@
 // The kiv command line: picks the command, calls one entry point, reports, sets the status.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -74,12 +76,23 @@ std::string addrArg(const std::vector<std::string>& rest) {
   return rest.empty() ? "" : rest[0];
 }
 
+// A one-shot command allocates much and frees little before it ends, and touching fresh pages
+// costs more than the work done in them: one heap for the large-stack thread too, grown in
+// large steps, never trimmed, with no separate mappings for large blocks.
+void tuneAllocator() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) usage();
   std::string cmd = argv[1];
   std::vector<std::string> rest(argv + 2, argv + argc);
+  if (cmd == "build" || cmd == "check" || cmd == "run") tuneAllocator();
 
   if (cmd == "build") {
     std::string dir = dirArg(rest);

@@ -1,0 +1,92 @@
+// The measuring half of the check benchmark.
+//   measure parse DIR         lex and parse every .kv file of DIR (read beforehand) into one pool
+//   measure run KIV DIR       run `KIV check DIR`
+// Each prints one line: source lines, nanoseconds, and for run the peak resident set in KiB.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kv/syntax/parse.h"
+
+namespace {
+
+std::vector<std::string> kvFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 3 && n.compare(n.size() - 3, 3, ".kv") == 0) out.push_back(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+long long nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "parse" && argc == 3) {
+    std::vector<std::string> paths = kvFiles(argv[2]), texts;
+    long long lines = 0;
+    for (const std::string& p : paths) {
+      std::ifstream in(p, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      texts.push_back(ss.str());
+      lines += std::count(texts.back().begin(), texts.back().end(), '\n');
+    }
+    kiv::kv::Pool pool;
+    long long t0 = nowNs();
+    for (size_t i = 0; i < paths.size(); i++) {
+      kiv::kv::ParseResult r = kiv::kv::Parse(paths[i], texts[i], pool);
+      if (!r.ok()) {
+        std::fprintf(stderr, "%s\n", r.Err->text().c_str());
+        return 1;
+      }
+    }
+    std::printf("%lld %lld\n", lines, nowNs() - t0);
+    return 0;
+  }
+  if (mode == "run" && argc == 4) {
+    long long lines = 0;
+    for (const std::string& p : kvFiles(argv[3])) {
+      std::ifstream in(p, std::ios::binary);
+      lines += std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    }
+    long long t0 = nowNs();
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(argv[2], argv[2], "check", argv[3], static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    long long t = nowNs() - t0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "kiv check failed (status %d)\n", status);
+      return 1;
+    }
+    std::printf("%lld %lld %ld\n", lines, t, ru.ru_maxrss);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: measure parse DIR | measure run KIV DIR\n");
+  return 2;
+}
