@@ -791,6 +791,15 @@ struct checker : pkgContext, fnState {
   void noteFinalMoves();
   // A way out of the body (a return, an or return): joins the parameter slots it leaves moved.
   void noteExit();
+  // The moved or maybe moved slots of parameters in the current state, with whether a re-point
+  // made them another parameter's memory.
+  struct movedSlot {
+    int param;
+    std::string path;
+    guardState state;
+    bool superseded;
+  };
+  std::vector<movedSlot> movedParamSlots();
   void noteOpens();
   void noteGuardLive();
   void noteRetargets();

@@ -161,17 +161,25 @@ bool checker::carrierSuperseded(const std::string& path, int param, const std::s
   return true;
 }
 
-void checker::noteExit() {
-  if (!curFn) return;
-  std::map<std::pair<int, std::string>, guardState> now;
+std::vector<checker::movedSlot> checker::movedParamSlots() {
+  std::vector<movedSlot> out;
   for (const auto& [k, s] : *guardStates) {
     if (s != guardState::moved && s != guardState::maybeMoved) continue;
     if (k.find_first_of("*[") != std::string::npos || guardAt(k) != s || markUnkept(k)) continue;
     auto [head, rest] = splitSlot(k);
     std::optional<int> n = carrierSlot(head, rest);
-    if (!n || carrierSuperseded(k, *n, rest)) continue;
-    auto [it, added] = now.try_emplace({*n, rest}, s);
-    if (!added && s == guardState::maybeMoved) it->second = s;
+    if (n) out.push_back({*n, rest, s, carrierSuperseded(k, *n, rest)});
+  }
+  return out;
+}
+
+void checker::noteExit() {
+  if (!curFn) return;
+  std::map<std::pair<int, std::string>, guardState> now;
+  for (const movedSlot& m : movedParamSlots()) {
+    if (m.superseded) continue;
+    auto [it, added] = now.try_emplace({m.param, m.path}, m.state);
+    if (!added && m.state == guardState::maybeMoved) it->second = m.state;
   }
   exitMoves& x = *exits;
   for (auto& [slot, st] : x.moves)
@@ -185,16 +193,11 @@ void checker::noteExit() {
 
 void checker::noteFinalMoves() {
   if (!curFn) return;
-  for (const auto& [k, s] : *guardStates) {
-    if (s != guardState::moved && s != guardState::maybeMoved) continue;
-    if (k.find_first_of("*[") != std::string::npos || guardAt(k) != s || markUnkept(k)) continue;
-    auto [head, rest] = splitSlot(k);
-    std::optional<int> n = carrierSlot(head, rest);
-    if (!n || !carrierSuperseded(k, *n, rest)) continue;
-    const std::string& path = rest;  // a structured binding cannot be captured everywhere
-    std::erase_if(curFn->ChanCloses,
-                  [&](const ChanClose& c) { return c.Param == *n && c.Path == path && !c.Move && !c.Open; });
-  }
+  for (const movedSlot& m : movedParamSlots())
+    if (m.superseded)
+      std::erase_if(curFn->ChanCloses, [&](const ChanClose& c) {
+        return c.Param == m.param && c.Path == m.path && !c.Move && !c.Open;
+      });
   // The end of the body is one more way out; after a final return it adds nothing.
   noteExit();
   for (const auto& [slot, st] : exits->moves) noteMove(slot.first, slot.second, st == guardState::maybeMoved);
