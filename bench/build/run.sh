@@ -27,7 +27,7 @@ ms() { echo $(( $1 / 1000000 )); }
 
 measure() {
   local name=$1 dir=$2 lines
-  lines=$(cat "$dir"/*.kv 2>/dev/null | wc -l)
+  lines=$(find "$dir" -name '*.kv' -exec cat {} + | wc -l)
   rm -f "$work/cc.ns"
   local t0 t1 cc=0
   t0=$(date +%s%N)
@@ -43,8 +43,9 @@ measure() {
 }
 
 for area in run build; do
-  for c in "$root"/tests/cases/$area/*/; do
-    name=$area/$(basename "$c")
+  for c in "$root"/tests/cases/$area/*/*/; do
+    [ -f "$c/expect" ] || continue
+    name=$area/$(basename "$(dirname "$c")")/$(basename "$c")
     cp -r "$c" "$work/pkg"
     rm -f "$work/pkg/expect"
     measure "$name" "$work/pkg"
