@@ -527,14 +527,29 @@ static inline void kiv_lock(kiv_chan *c) {
     kiv_lock_slow(&c->mu);
 }
 
+/* A sleeper woken under a channel's lock is woken in the kernel once the lock is let go, so that
+   it does not wake only to wait for the lock. */
+static _Thread_local int *kiv_wake_word;
+
+static inline void kiv_wake_later(int *word) {
+    int *had = kiv_wake_word;
+    kiv_wake_word = word;
+    if (had != 0) kiv_futex_wake(had);
+}
+
 static inline void kiv_unlock(kiv_chan *c) {
     if (KIV_UNLIKELY(__atomic_exchange_n(&c->mu, 0, __ATOMIC_RELEASE) == 2)) kiv_futex_wake(&c->mu);
+    int *w = kiv_wake_word;
+    if (KIV_UNLIKELY(w != 0)) {
+        kiv_wake_word = 0;
+        kiv_futex_wake(w);
+    }
 }
 
 /* Makes a select pass again. Called with the lock of a channel its arm waits on (or was
    just taken from), so the select cannot end and take its record away meanwhile. */
 static inline void kiv_sel_poke(kiv_sel *s) {
-    if (__atomic_exchange_n(&s->poked, 1, __ATOMIC_ACQ_REL) == KIV_ASLEEP) kiv_futex_wake(&s->poked);
+    if (__atomic_exchange_n(&s->poked, 1, __ATOMIC_ACQ_REL) == KIV_ASLEEP) kiv_wake_later(&s->poked);
 }
 
 /* The buffered channel's count changed: the selects watching it pass again. */
@@ -668,7 +683,7 @@ static inline kiv_wait *kiv_q_pop_live(kiv_wait **head, kiv_wait **tail) {
 /* Ends a plain waiter's wait. Its record lives on its stack: once ready is set, the waiter
    may leave, so only its word's address is used after. */
 static inline void kiv_wait_wake(kiv_wait *w, int ready) {
-    if (__atomic_exchange_n(&w->ready, ready, __ATOMIC_RELEASE) == KIV_ASLEEP) kiv_futex_wake(&w->ready);
+    if (__atomic_exchange_n(&w->ready, ready, __ATOMIC_RELEASE) == KIV_ASLEEP) kiv_wake_later(&w->ready);
 }
 
 static inline void kiv_wait_serve(kiv_wait *w) {
@@ -705,18 +720,24 @@ static inline void kiv_q_wake(kiv_wait *w, int ready) {
    without. */
 static inline void kiv_chan_count(kiv_chan *c, intptr_t n) { __atomic_store_n(&c->n, n, __ATOMIC_RELAXED); }
 
-/* Spins, without the mutex, until the buffered ring has room (send) or a value (receive) or
-   the channel closes; whether it did before the spin ran out. */
+/* Spins, without the lock, until the buffered ring has a value (receive) or the channel closes;
+   a sender waits for room down to half the ring, so that the receiver drains a run of values
+   with the lock to itself instead of meeting the sender at every slot. Whether the ring could
+   go before the spin ran out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
     int len = kiv_spin_len;
+    intptr_t cap = c->cap;
+    intptr_t room = cap > 3 ? cap / 2 : cap - 1;
+    intptr_t n = 0;
     for (int i = 0; i < len; i++) {
-        intptr_t n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
-        if ((send ? n < c->cap : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
+        n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
+        if ((send ? n <= room : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
             kiv_spin_caught();
             return 1;
         }
         KIV_PAUSE();
     }
+    if (send && n < cap) return 1;
     kiv_spin_missed();
     return 0;
 }
