@@ -404,64 +404,45 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 #else
 #define KIV_PAUSE() ((void)0)
 #endif
-#define KIV_SPIN_NS 4000      /* a thread's first spin budget */
-#define KIV_SPIN_MIN_NS 1000
-#define KIV_SPIN_MAX_NS 50000
-#define KIV_SPIN_STEP 16      /* pauses between two looks at the clock */
+#define KIV_SPIN_PAUSES 150
+#define KIV_SPIN_MIN 16
+#define KIV_SPIN_MAX 2048
 #define KIV_SPIN_YIELDS 8
 #define KIV_LOCK_TRIES 64
 
-/* How long a wait spins before it yields, per thread, in nanoseconds. A partner that answers
-   within the budget lets it shrink toward eight times the answer's delay; one that answers only
-   while the waiter yields sets it to twice the delay, so that two partners who both spin long
-   enough keep meeting without a sleep; a wait that ends in a sleep halves it, so that on a loaded
-   machine waiters soon sleep and leave the processor to the partner they wait for. */
-static _Thread_local int64_t kiv_spin_ns = KIV_SPIN_NS;
+/* Pauses a wait spins before it yields, per thread: a spin that catches its partner lengthens
+   the next one, a spin that runs out halves it, so that a loaded machine's waiters soon go to
+   sleep and leave the processor to the partner they wait for. */
+static _Thread_local int kiv_spin_len = KIV_SPIN_PAUSES;
 
-static inline int64_t kiv_now_ns(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+static inline void kiv_spin_caught(void) {
+    int n = kiv_spin_len + kiv_spin_len / 4 + 1;
+    kiv_spin_len = n < KIV_SPIN_MAX ? n : KIV_SPIN_MAX;
 }
 
-static inline void kiv_spin_set(int64_t b) {
-    kiv_spin_ns = b < KIV_SPIN_MIN_NS ? KIV_SPIN_MIN_NS : b > KIV_SPIN_MAX_NS ? KIV_SPIN_MAX_NS : b;
+static inline void kiv_spin_missed(void) {
+    int n = kiv_spin_len / 2;
+    kiv_spin_len = n > KIV_SPIN_MIN ? n : KIV_SPIN_MIN;
 }
 
-/* Caught within the budget, with `seen` nanoseconds spun by the last look at the clock. */
-static inline void kiv_spin_caught(int64_t seen) {
-    int64_t b = kiv_spin_ns - kiv_spin_ns / 8;
-    kiv_spin_set(b > 8 * seen ? b : 8 * seen);
-}
-
-static inline void kiv_spin_missed(void) { kiv_spin_set(kiv_spin_ns / 2); }
-
-/* The word's value once it is not 0, or 0 when the spin and the yields ran out. */
+/* The word's value once it is not 0, or 0 when the spin ran out. */
 static inline int kiv_spin(int *word) {
-    int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-    if (v != 0) return v;
-    int64_t t0 = kiv_now_ns(), budget = kiv_spin_ns, seen = 0;
-    do {
-        for (int i = 0; i < KIV_SPIN_STEP; i++) {
-            KIV_PAUSE();
-            v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-            if (v != 0) {
-                kiv_spin_caught(seen);
-                return v;
-            }
-        }
-        seen = kiv_now_ns() - t0;
-    } while (seen < budget);
-    for (int i = 0; i < KIV_SPIN_YIELDS; i++) {
-        sched_yield();
-        v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    int len = kiv_spin_len;
+    for (int i = 0; i < len; i++) {
+        int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
         if (v != 0) {
-            kiv_spin_set(2 * (kiv_now_ns() - t0));
+            kiv_spin_caught();
             return v;
         }
+        KIV_PAUSE();
     }
     kiv_spin_missed();
-    return 0;
+    for (int i = 0; i < KIV_SPIN_YIELDS; i++) {
+        int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        if (v != 0) return v;
+        sched_yield();
+    }
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
 }
 
 /* ---- Futex words ----
@@ -498,14 +479,12 @@ static _Thread_local kiv_sel *kiv_sel_now;
 static _Thread_local int kiv_sel_idle;
 
 typedef struct kiv_wait kiv_wait;
-/* A record fills one cache line: the partner that serves a waiter touches only that line. */
 struct kiv_wait {
-    _Alignas(64) kiv_wait *next;
+    kiv_wait *next;
     int ready; /* 0 waiting, 1 served, 2 woken by close, KIV_ASLEEP; read without the lock */
     int arm;
     void *hand;
     kiv_sel *sel; /* set on a select's arm: its select is woken instead */
-    char buf[32]; /* a plain waiter's small value, beside its ready word */
 };
 
 typedef void (*kiv_drop_fn)(void *);
@@ -746,21 +725,18 @@ static inline void kiv_chan_count(kiv_chan *c, intptr_t n) { __atomic_store_n(&c
    with the lock to itself instead of meeting the sender at every slot. Whether the ring could
    go before the spin ran out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
+    int len = kiv_spin_len;
     intptr_t cap = c->cap;
     intptr_t room = cap > 3 ? cap / 2 : cap - 1;
     intptr_t n = 0;
-    int64_t t0 = kiv_now_ns(), budget = kiv_spin_ns, seen = 0;
-    do {
-        for (int i = 0; i < KIV_SPIN_STEP; i++) {
-            n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
-            if ((send ? n <= room : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
-                kiv_spin_caught(seen);
-                return 1;
-            }
-            KIV_PAUSE();
+    for (int i = 0; i < len; i++) {
+        n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
+        if ((send ? n <= room : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
+            kiv_spin_caught();
+            return 1;
         }
-        seen = kiv_now_ns() - t0;
-    } while (seen < budget);
+        KIV_PAUSE();
+    }
     if (send && n < cap) return 1;
     kiv_spin_missed();
     return 0;
@@ -807,13 +783,6 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
     w.hand = hand;
     w.sel = 0;
     w.arm = 0;
-    int recv = head == &c->rq;
-    intptr_t sz = c->sz;
-    int inl = sz > 0 && sz <= (intptr_t)sizeof w.buf;
-    if (inl) {
-        if (!recv) memcpy(w.buf, hand, (size_t)sz);
-        w.hand = w.buf;
-    }
     if (front && *head != 0) {
         w.next = *head;
         *head = &w;
@@ -822,9 +791,8 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
     }
     kiv_unlock(c);
     int ready = kiv_spin(&w.ready);
-    if (ready == 0) ready = kiv_wait_sleep(&w.ready);
-    if (inl && recv && ready == 1) memcpy(hand, w.buf, (size_t)sz);
-    return ready;
+    if (ready != 0) return ready;
+    return kiv_wait_sleep(&w.ready);
 }
 
 static inline int kiv_chan_wait(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand) {
