@@ -21,7 +21,7 @@
 #include <sched.h>
 #include <time.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
+#include <asm/unistd.h>
 
 /* The program's own fault texts are fixed when the unit is compiled. */
 #ifdef KIV_EN
@@ -449,21 +449,22 @@ static inline int kiv_spin(int *word) {
    Waits sleep on a word of their own in the kernel; the data they wait for is always
    published by an atomic store to that word first, so the futex only parks the thread. */
 
-/* Not declared under the feature macros above. */
-long syscall(long number, ...);
+/* libc's syscall, not declared under the feature macros above; named apart so that a
+   program's own names stay free. */
+long kiv_syscall(long, ...) __asm__("syscall");
 
 #define KIV_FUTEX_WAIT 128 /* FUTEX_WAIT, private to the process */
 #define KIV_FUTEX_WAKE 129 /* FUTEX_WAKE, private to the process */
 /* A waiter's word while the waiter sleeps on it. */
 #define KIV_ASLEEP 3
 
-/* Sleeps while *word is v, at most rel when given; may return early, callers test again. */
-static inline void kiv_futex_wait(int *word, int v, const struct timespec *rel) {
-    (void)syscall(SYS_futex, word, KIV_FUTEX_WAIT, v, rel, (void *)0, 0);
+/* Sleeps while *word is v, at most ts when given; may return early, callers test again. */
+static inline void kiv_futex_wait(int *word, int v, const struct timespec *ts) {
+    (void)kiv_syscall(__NR_futex, word, KIV_FUTEX_WAIT, v, ts, (void *)0, 0);
 }
 
 /* A wake may reach a word whose waiter already left: futex waits all test again. */
-static inline void kiv_futex_wake(int *word) { (void)syscall(SYS_futex, word, KIV_FUTEX_WAKE, 1, (void *)0, (void *)0, 0); }
+static inline void kiv_futex_wake(int *word) { (void)kiv_syscall(__NR_futex, word, KIV_FUTEX_WAKE, 1, (void *)0, (void *)0, 0); }
 
 /* A sleeping select's record: its arms wait on their channels between two passes, and the first
    partner that claims one of them wins the whole select (claim is the arm's number + 1). */
@@ -512,9 +513,9 @@ static _Thread_local kiv_chan *kiv_chan_pool;
 static KIV_COLD void kiv_lock_slow(int *m) {
     for (int i = 0; i < KIV_LOCK_TRIES; i++) {
         KIV_PAUSE();
-        int z = 0;
+        int free_ = 0;
         if (__atomic_load_n(m, __ATOMIC_RELAXED) == 0 &&
-            __atomic_compare_exchange_n(m, &z, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+            __atomic_compare_exchange_n(m, &free_, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
             return;
         }
     }
@@ -522,8 +523,8 @@ static KIV_COLD void kiv_lock_slow(int *m) {
 }
 
 static inline void kiv_lock(kiv_chan *c) {
-    int z = 0;
-    if (KIV_LIKELY(__atomic_compare_exchange_n(&c->mu, &z, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))) return;
+    int free_ = 0;
+    if (KIV_LIKELY(__atomic_compare_exchange_n(&c->mu, &free_, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))) return;
     kiv_lock_slow(&c->mu);
 }
 
@@ -727,11 +728,11 @@ static inline void kiv_chan_count(kiv_chan *c, intptr_t n) { __atomic_store_n(&c
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
     int len = kiv_spin_len;
     intptr_t cap = c->cap;
-    intptr_t room = cap > 3 ? cap / 2 : cap - 1;
+    intptr_t lim = cap > 3 ? cap / 2 : cap - 1;
     intptr_t n = 0;
     for (int i = 0; i < len; i++) {
         n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
-        if ((send ? n <= room : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
+        if ((send ? n <= lim : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
             kiv_spin_caught();
             return 1;
         }
@@ -1164,30 +1165,30 @@ static inline void kiv_chan_stall(void) {
         return;
     }
     if (worker) kiv_tp_block();
-    int idle = 0;
-    if (__atomic_compare_exchange_n(&s->poked, &idle, KIV_ASLEEP, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    int v = 0;
+    if (__atomic_compare_exchange_n(&s->poked, &v, KIV_ASLEEP, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         if (s->timed) {
             /* 1 ms, doubling while nothing happens, up to 128 ms. */
-            struct timespec end, now;
-            clock_gettime(CLOCK_MONOTONIC, &end);
+            /* lo: nanoseconds left, hi: the deadline */
+            struct timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
             long ms = 1L << (kiv_sel_idle < 7 ? kiv_sel_idle : 7);
-            int64_t left = (int64_t)ms * 1000000;
-            int64_t stop = (int64_t)end.tv_sec * 1000000000 + end.tv_nsec + left;
-            while (__atomic_load_n(&s->poked, __ATOMIC_ACQUIRE) == KIV_ASLEEP && left > 0) {
-                struct timespec rel;
-                rel.tv_sec = (time_t)(left / 1000000000);
-                rel.tv_nsec = (long)(left % 1000000000);
-                kiv_futex_wait(&s->poked, KIV_ASLEEP, &rel);
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                left = stop - ((int64_t)now.tv_sec * 1000000000 + now.tv_nsec);
+            int64_t lo = (int64_t)ms * 1000000;
+            int64_t hi = (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec + lo;
+            while (__atomic_load_n(&s->poked, __ATOMIC_ACQUIRE) == KIV_ASLEEP && lo > 0) {
+                ts.tv_sec = (time_t)(lo / 1000000000);
+                ts.tv_nsec = (long)(lo % 1000000000);
+                kiv_futex_wait(&s->poked, KIV_ASLEEP, &ts);
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                lo = hi - ((int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec);
             }
         } else {
             while (__atomic_load_n(&s->poked, __ATOMIC_ACQUIRE) == KIV_ASLEEP) kiv_futex_wait(&s->poked, KIV_ASLEEP, 0);
         }
         /* Still asleep: the deadline passed with no partner; a poke from now on wakes nobody. */
-        int asleep = KIV_ASLEEP;
-        int woke = !__atomic_compare_exchange_n(&s->poked, &asleep, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-        kiv_sel_idle = woke ? 0 : kiv_sel_idle + 1;
+        v = KIV_ASLEEP;
+        int ready = !__atomic_compare_exchange_n(&s->poked, &v, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        kiv_sel_idle = ready ? 0 : kiv_sel_idle + 1;
     } else {
         kiv_sel_idle = 0;
     }
