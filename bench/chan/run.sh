@@ -3,12 +3,13 @@
 # the same through select, buffered throughput on chan[int](64), and 10,000 threads started and
 # joined, beside a round trip over two C semaphores. The program is built twice, with the
 # runtime header of a base revision (before) and with the one kiv embeds (after); the two run
-# in turn three times and each measure's median is printed. It measures only; it asserts nothing.
+# in turn (five times, or RUNS) and each measure's median is printed. It measures only; it asserts nothing.
 #   bench/chan/run.sh [path/to/kiv] [base revision]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 kiv=${1:-$root/build/kiv}
-base=${2:-b442791}
+base=${2:-bb9d7fb}
+runs=${RUNS:-5}
 [ -x "$kiv" ] || { echo "no kiv binary at $kiv (build it first)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,20 +32,19 @@ WRAP
 else
   echo "no header at revision $base: the after column only" >&2
 fi
-for run in 1 2 3; do
+for run in $(seq "$runs"); do
   for side in $sides; do "$work/$side/chan/chan.kx" | sed "s/^/$side $run /" >>"$work/out.txt"; done
 done
 echo "online processors: $(getconf _NPROCESSORS_ONLN), load: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Items per run: unbuffered and semaphore 100000, select 10000, buffered 2000000, threads 10000.
 awk '
-  { ns[$1, $3, $2] = $4 }
-  function med(side, k,   a, b, c, t) {
-    a = ns[side, k, 1]; b = ns[side, k, 2]; c = ns[side, k, 3]
-    if (a == "") return -1
-    if (a + 0 > b + 0) { t = a; a = b; b = t }
-    if (b + 0 > c + 0) { t = b; b = c; c = t }
-    if (a + 0 > b + 0) { t = a; a = b; b = t }
-    return b
+  { k = $1 SUBSEP $3; c = ++cnt[k]; ns[k, c] = $4 }
+  function med(side, k,   key, n, i, j, a, t) {
+    key = side SUBSEP k; n = cnt[key]
+    if (n == 0) return -1
+    for (i = 1; i <= n; i++) a[i] = ns[key, i] + 0
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
   function cell(t, n) { return t < 0 ? sprintf("%12s %12s", "-", "-") : sprintf("%12.1f %12.0f", t / n, t > 0 ? n / (t / 1e9) : 0) }
   END {

@@ -27,9 +27,9 @@ static void *noop_task(void *p) {
 
 static int queued(kiv_chan *c, int senders) {
     int n = 0;
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     for (kiv_wait *w = senders ? c->sq : c->rq; w != 0; w = w->next) n++;
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     return n;
 }
 
@@ -147,9 +147,9 @@ static void test_two_slots(void) {
     CHECK_EQ(kiv_chan_recv_at("x", c, &v), 0);
     CHECK_EQ(v, 1);
     /* the receive moved the waiting sender's value into the ring */
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     CHECK(c->n == 2 && c->sq == 0);
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     kiv_join(&g);
     CHECK_EQ(third.rc, 0);
     CHECK(kiv_chan_recv_at("x", c, &v) == 0 && v == 2);

@@ -123,9 +123,9 @@ static void test_claimed_arm_withdrawn(void) {
 
 /* Whether sel_run's thread is asleep with its arms offered on c. */
 static int offered(kiv_chan *c) {
-    pthread_mutex_lock(&c->mu);
+    kiv_lock(c);
     int n = c->wq != 0 || c->rq != 0 || c->sq != 0;
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     return n;
 }
 

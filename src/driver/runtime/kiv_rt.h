@@ -21,6 +21,7 @@
 #include <sched.h>
 #include <time.h>
 #include <sys/resource.h>
+#include <asm/unistd.h>
 
 /* The program's own fault texts are fixed when the unit is compiled. */
 #ifdef KIV_EN
@@ -444,24 +445,33 @@ static inline int kiv_spin(int *word) {
     return __atomic_load_n(word, __ATOMIC_ACQUIRE);
 }
 
-/* Where a select's thread sleeps between two passes; partners that change one of its
-   channels wake it. One per thread, never destroyed: a thread sleeps in one select at a time. */
-typedef struct kiv_park {
-    pthread_mutex_t mu;
-    pthread_cond_t cv;
-    int ready;
-} kiv_park;
+/* ---- Futex words ----
+   Waits sleep on a word of their own in the kernel; the data they wait for is always
+   published by an atomic store to that word first, so the futex only parks the thread. */
 
-static _Thread_local kiv_park kiv_park_self;
+/* libc's syscall, not declared under the feature macros above; named apart so that a
+   program's own names stay free. */
+long kiv_syscall(long, ...) __asm__("syscall");
 
-/* A sleeping select: its arms wait on their channels between two passes, and the first
+#define KIV_FUTEX_WAIT 128 /* FUTEX_WAIT, private to the process */
+#define KIV_FUTEX_WAKE 129 /* FUTEX_WAKE, private to the process */
+/* A waiter's word while the waiter sleeps on it. */
+#define KIV_ASLEEP 3
+
+/* Sleeps while *word is v, at most ts when given; may return early, callers test again. */
+static inline void kiv_futex_wait(int *word, int v, const struct timespec *ts) {
+    (void)kiv_syscall(__NR_futex, word, KIV_FUTEX_WAIT, v, ts, (void *)0, 0);
+}
+
+/* A wake may reach a word whose waiter already left: futex waits all test again. */
+static inline void kiv_futex_wake(int *word) { (void)kiv_syscall(__NR_futex, word, KIV_FUTEX_WAKE, 1, (void *)0, (void *)0, 0); }
+
+/* A sleeping select's record: its arms wait on their channels between two passes, and the first
    partner that claims one of them wins the whole select (claim is the arm's number + 1). */
 typedef struct kiv_sel {
     int claim;
-    int poked;    /* a channel of an arm changed: the select passes again */
-    int sleeping; /* its thread sleeps on park */
-    int timed;    /* an arm can change with nobody to say so: the sleep has a deadline */
-    kiv_park *park;
+    int poked; /* 1: a channel of an arm changed, the select passes again; KIV_ASLEEP: it sleeps */
+    int timed; /* an arm can change with nobody to say so: the sleep has a deadline */
 } kiv_sel;
 
 /* The select whose arms were offered last on this thread, for the pause that follows. */
@@ -472,25 +482,23 @@ static _Thread_local int kiv_sel_idle;
 typedef struct kiv_wait kiv_wait;
 struct kiv_wait {
     kiv_wait *next;
-    pthread_cond_t cv;
-    int ready;    /* 0 waiting, 1 served, 2 woken by close; read without the mutex while spinning */
-    int sleeping; /* under the channel's mutex: the waiter sleeps on cv */
-    void *hand;
-    kiv_sel *sel; /* set on a select's arm: no condition variable, its select is woken instead */
+    int ready; /* 0 waiting, 1 served, 2 woken by close, KIV_ASLEEP; read without the lock */
     int arm;
+    void *hand;
+    kiv_sel *sel; /* set on a select's arm: its select is woken instead */
 };
 
 typedef void (*kiv_drop_fn)(void *);
 
 typedef struct kiv_chan kiv_chan;
 struct kiv_chan {
-    pthread_mutex_t mu;
+    int mu; /* the lock: 0 free, 1 held, 2 held while somebody may sleep on it */
+    int closed;
     intptr_t cap;
     intptr_t sz;
     intptr_t n;
     intptr_t head;
     char *buf;
-    int closed;
     int freeing;
     kiv_drop_fn drop;
     kiv_wait *sq, *sq_tail;
@@ -501,38 +509,48 @@ struct kiv_chan {
 
 static _Thread_local kiv_chan *kiv_chan_pool;
 
-/* The channel's mutex, tried a few times before a sleeping lock: it is held only for a few
-   steps, and a partner's sleep in the kernel would cost more than those. */
-static inline void kiv_lock(kiv_chan *c) {
+/* The lock is held only for a few steps: a contended one spins a little before it sleeps. */
+static KIV_COLD void kiv_lock_slow(int *m) {
     for (int i = 0; i < KIV_LOCK_TRIES; i++) {
-        if (pthread_mutex_trylock(&c->mu) == 0) return;
         KIV_PAUSE();
+        int free_ = 0;
+        if (__atomic_load_n(m, __ATOMIC_RELAXED) == 0 &&
+            __atomic_compare_exchange_n(m, &free_, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+            return;
+        }
     }
-    pthread_mutex_lock(&c->mu);
+    while (__atomic_exchange_n(m, 2, __ATOMIC_ACQUIRE) != 0) kiv_futex_wait(m, 2, 0);
 }
 
-static inline kiv_park *kiv_park_get(void) {
-    kiv_park *p = &kiv_park_self;
-    if (!p->ready) {
-        pthread_condattr_t ca;
-        if (pthread_mutex_init(&p->mu, 0) != 0 || pthread_condattr_init(&ca) != 0) kiv_fault(0, KIV_EXHAUSTED);
-        pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-        if (pthread_cond_init(&p->cv, &ca) != 0) kiv_fault(0, KIV_EXHAUSTED);
-        pthread_condattr_destroy(&ca);
-        p->ready = 1;
-    }
-    return p;
+static inline void kiv_lock(kiv_chan *c) {
+    int free_ = 0;
+    if (KIV_LIKELY(__atomic_compare_exchange_n(&c->mu, &free_, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))) return;
+    kiv_lock_slow(&c->mu);
 }
 
-/* Makes a select pass again. Called with the mutex of a channel its arm waits on (or was
-   just taken from), so the select cannot end and take its records away meanwhile. */
+/* A sleeper woken under a channel's lock is woken in the kernel once the lock is let go, so that
+   it does not wake only to wait for the lock. */
+static _Thread_local int *kiv_wake_word;
+
+static inline void kiv_wake_later(int *word) {
+    int *had = kiv_wake_word;
+    kiv_wake_word = word;
+    if (had != 0) kiv_futex_wake(had);
+}
+
+static inline void kiv_unlock(kiv_chan *c) {
+    if (KIV_UNLIKELY(__atomic_exchange_n(&c->mu, 0, __ATOMIC_RELEASE) == 2)) kiv_futex_wake(&c->mu);
+    int *w = kiv_wake_word;
+    if (KIV_UNLIKELY(w != 0)) {
+        kiv_wake_word = 0;
+        kiv_futex_wake(w);
+    }
+}
+
+/* Makes a select pass again. Called with the lock of a channel its arm waits on (or was
+   just taken from), so the select cannot end and take its record away meanwhile. */
 static inline void kiv_sel_poke(kiv_sel *s) {
-    __atomic_store_n(&s->poked, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&s->sleeping, __ATOMIC_SEQ_CST)) {
-        pthread_mutex_lock(&s->park->mu);
-        pthread_cond_signal(&s->park->cv);
-        pthread_mutex_unlock(&s->park->mu);
-    }
+    if (__atomic_exchange_n(&s->poked, 1, __ATOMIC_ACQ_REL) == KIV_ASLEEP) kiv_wake_later(&s->poked);
 }
 
 /* The buffered channel's count changed: the selects watching it pass again. */
@@ -663,12 +681,10 @@ static inline kiv_wait *kiv_q_pop_live(kiv_wait **head, kiv_wait **tail) {
     }
 }
 
-/* Ends a plain waiter's wait. Its record lives on its stack: once ready is set, only a
-   waiter that sleeps (and so needs this mutex to leave) may still be touched. */
+/* Ends a plain waiter's wait. Its record lives on its stack: once ready is set, the waiter
+   may leave, so only its word's address is used after. */
 static inline void kiv_wait_wake(kiv_wait *w, int ready) {
-    int sleeping = w->sleeping;
-    __atomic_store_n(&w->ready, ready, __ATOMIC_RELEASE);
-    if (sleeping) pthread_cond_signal(&w->cv);
+    if (__atomic_exchange_n(&w->ready, ready, __ATOMIC_RELEASE) == KIV_ASLEEP) kiv_wake_later(&w->ready);
 }
 
 static inline void kiv_wait_serve(kiv_wait *w) {
@@ -705,18 +721,24 @@ static inline void kiv_q_wake(kiv_wait *w, int ready) {
    without. */
 static inline void kiv_chan_count(kiv_chan *c, intptr_t n) { __atomic_store_n(&c->n, n, __ATOMIC_RELAXED); }
 
-/* Spins, without the mutex, until the buffered ring has room (send) or a value (receive) or
-   the channel closes; whether it did before the spin ran out. */
+/* Spins, without the lock, until the buffered ring has a value (receive) or the channel closes;
+   a sender waits for room down to half the ring, so that the receiver drains a run of values
+   with the lock to itself instead of meeting the sender at every slot. Whether the ring could
+   go before the spin ran out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
     int len = kiv_spin_len;
+    intptr_t cap = c->cap;
+    intptr_t lim = cap > 3 ? cap / 2 : cap - 1;
+    intptr_t n = 0;
     for (int i = 0; i < len; i++) {
-        intptr_t n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
-        if ((send ? n < c->cap : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
+        n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
+        if ((send ? n <= lim : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
             kiv_spin_caught();
             return 1;
         }
         KIV_PAUSE();
     }
+    if (send && n < cap) return 1;
     kiv_spin_missed();
     return 0;
 }
@@ -741,12 +763,24 @@ static inline void kiv_chan_fill(kiv_chan *c) {
     while (c->sq != 0 && c->n < c->cap) kiv_chan_take_sender(c);
 }
 
-/* Queues the caller and waits until served (1) or closed (2); releases the mutex. */
+/* Sleeps until a partner serves the waiter (1) or closes the channel (2). A worker that sleeps
+   counts as waiting for the pool, reported without any channel lock held. */
+static KIV_COLD int kiv_wait_sleep(int *word) {
+    int worker = kiv_tp_self;
+    if (worker) kiv_tp_block();
+    int ready = 0;
+    if (__atomic_compare_exchange_n(word, &ready, KIV_ASLEEP, 0, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
+        while ((ready = __atomic_load_n(word, __ATOMIC_ACQUIRE)) == KIV_ASLEEP) kiv_futex_wait(word, KIV_ASLEEP, 0);
+    }
+    if (worker) kiv_tp_unblock();
+    return ready;
+}
+
+/* Queues the caller and waits until served (1) or closed (2); releases the lock. */
 static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand, int front) {
     kiv_wait w;
     w.next = 0;
     w.ready = 0;
-    w.sleeping = 0;
     w.hand = hand;
     w.sel = 0;
     w.arm = 0;
@@ -756,26 +790,10 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
     } else {
         kiv_q_push(head, tail, &w);
     }
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     int ready = kiv_spin(&w.ready);
     if (ready != 0) return ready;
-    /* Report to the pool without holding two mutexes; a partner that serves the waiter
-       meanwhile sets ready, which is tested before sleeping. */
-    int worker = kiv_tp_self;
-    if (worker) kiv_tp_block();
-    pthread_mutex_lock(&c->mu);
-    ready = __atomic_load_n(&w.ready, __ATOMIC_ACQUIRE);
-    if (ready == 0) {
-        if (pthread_cond_init(&w.cv, 0) != 0) kiv_fault(0, KIV_EXHAUSTED);
-        w.sleeping = 1;
-        while ((ready = __atomic_load_n(&w.ready, __ATOMIC_ACQUIRE)) == 0) pthread_cond_wait(&w.cv, &c->mu);
-        pthread_mutex_unlock(&c->mu);
-        pthread_cond_destroy(&w.cv);
-    } else {
-        pthread_mutex_unlock(&c->mu);
-    }
-    if (worker) kiv_tp_unblock();
-    return ready;
+    return kiv_wait_sleep(&w.ready);
 }
 
 static inline int kiv_chan_wait(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand) {
@@ -808,7 +826,6 @@ static inline kiv_chan *kiv_chan_open(const char *at, intptr_t n, intptr_t sz, k
     } else {
         c = (kiv_chan *)calloc(1, sizeof(kiv_chan));
         if (KIV_UNLIKELY(c == 0)) kiv_fault(at, KIV_EXHAUSTED);
-        if (KIV_UNLIKELY(pthread_mutex_init(&c->mu, 0) != 0)) kiv_fault(at, KIV_EXHAUSTED);
         if (bytes > 0) {
             c->buf = (char *)malloc(bytes);
             if (KIV_UNLIKELY(c->buf == 0)) kiv_fault(at, KIV_EXHAUSTED);
@@ -841,7 +858,7 @@ static inline void kiv_chan_close(kiv_chan *c) {
         kiv_q_wake(r, 2);
         kiv_chan_changed(c);
     }
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
 }
 
 static inline void kiv_chan_free(kiv_chan **slot) {
@@ -866,7 +883,6 @@ static inline void kiv_chan_free(kiv_chan **slot) {
         c->pool_next = kiv_chan_pool;
         kiv_chan_pool = c;
     } else {
-        pthread_mutex_destroy(&c->mu);
         free(c->buf);
         free(c);
     }
@@ -882,7 +898,7 @@ static inline void kiv_chan_drop_elem(void *p) {
 /* A send on a buffered channel; spin: whether it may wait outside the queue first. */
 static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
     if (c->closed) {
-        pthread_mutex_unlock(&c->mu);
+        kiv_unlock(c);
         return 1;
     }
     /* Senders that waited go before this value. */
@@ -892,7 +908,7 @@ static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
         if (r != 0) {
             if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
             kiv_wait_serve(r);
-            pthread_mutex_unlock(&c->mu);
+            kiv_unlock(c);
             return 0;
         }
     }
@@ -900,13 +916,13 @@ static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
         if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
         kiv_chan_count(c, c->n + 1);
         kiv_chan_changed(c);
-        pthread_mutex_unlock(&c->mu);
+        kiv_unlock(c);
         return 0;
     }
     /* A full ring usually drains soon: waiting outside the queue spares the receiver a
        hand-off for every value. */
     if (spin && c->sq == 0) {
-        pthread_mutex_unlock(&c->mu);
+        kiv_unlock(c);
         kiv_chan_spin_ring(c, 1);
         kiv_lock(c);
         return kiv_chan_send_ring(c, v, 0);
@@ -917,14 +933,14 @@ static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
 static inline int kiv_chan_send(kiv_chan *c, const void *v) {
     if (c->cap > 0) return kiv_chan_send_ring(c, v, 1);
     if (c->closed) {
-        pthread_mutex_unlock(&c->mu);
+        kiv_unlock(c);
         return 1;
     }
     kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail);
     if (r != 0) {
         if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
         kiv_wait_serve(r);
-        pthread_mutex_unlock(&c->mu);
+        kiv_unlock(c);
         return 0;
     }
     return kiv_chan_wait(c, &c->sq, &c->sq_tail, (void *)v) == 1 ? 0 : 1;
@@ -969,19 +985,19 @@ static inline int kiv_chan_recv(kiv_chan *c, void *out) {
     if (took == 0 && c->cap > 0 && !c->closed && c->rq == 0) {
         /* An empty ring is usually filled soon: wait outside the queue first, so that the
            sender need not hand each value over. */
-        pthread_mutex_unlock(&c->mu);
+        kiv_unlock(c);
         kiv_chan_spin_ring(c, 0);
         kiv_lock(c);
         took = kiv_chan_take(c, out);
         if (took == 2) return kiv_chan_recv_promised(c, out);
     }
     if (took) {
-        pthread_mutex_unlock(&c->mu);
+        kiv_unlock(c);
         return 0;
     }
     if (c->closed) {
         if (c->sz > 0) memset(out, 0, (size_t)c->sz);
-        pthread_mutex_unlock(&c->mu);
+        kiv_unlock(c);
         return 1;
     }
     intptr_t sz = c->sz;
@@ -1018,7 +1034,7 @@ static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
         if (c->sz > 0) memset(out, 0, (size_t)c->sz);
         r = 2;
     }
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     return r;
 }
 
@@ -1038,28 +1054,28 @@ static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
         kiv_chan_changed(c);
         r = 0;
     }
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     return r;
 }
 
 static inline int kiv_chan_ready_send(kiv_chan *c) {
     kiv_lock(c);
     int r = !c->closed && ((c->cap > 0 && c->n < c->cap) || kiv_q_live(c->rq, 0));
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     return r;
 }
 
 static inline int kiv_chan_ready_recv(kiv_chan *c) {
     kiv_lock(c);
     int r = c->n > 0 || c->sq != 0;
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     return r;
 }
 
 static inline int kiv_chan_closed(kiv_chan *c) {
     kiv_lock(c);
     int r = c->closed;
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     return r;
 }
 
@@ -1068,11 +1084,9 @@ static inline int kiv_chan_closed(kiv_chan *c) {
    buffered channel it watches the count. An arm that could already go makes the select pass
    again at once: the state may have changed since the select last looked. */
 static inline void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, int send, void *hand) {
-    if (s->park == 0) s->park = kiv_park_get();
     kiv_sel_now = s;
     w->next = 0;
     w->ready = 0;
-    w->sleeping = 0;
     w->hand = send ? 0 : hand;
     w->sel = s;
     w->arm = arm;
@@ -1095,7 +1109,7 @@ static inline void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, 
         c->wq = w;
         again = send ? c->n < c->cap || c->rq != 0 : c->n > 0 || c->sq != 0;
     }
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
     if (again) __atomic_store_n(&s->poked, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -1124,7 +1138,7 @@ static inline void kiv_sel_withdraw(kiv_wait *w, kiv_chan *c) {
     } else {
         kiv_q_remove(&c->wq, 0, w);
     }
-    pthread_mutex_unlock(&c->mu);
+    kiv_unlock(c);
 }
 
 /* The arm a partner chose while the select slept, or -1. */
@@ -1151,29 +1165,33 @@ static inline void kiv_chan_stall(void) {
         return;
     }
     if (worker) kiv_tp_block();
-    kiv_park *p = s->park;
-    pthread_mutex_lock(&p->mu);
-    __atomic_store_n(&s->sleeping, 1, __ATOMIC_SEQ_CST);
-    if (s->timed) {
-        /* 1 ms, doubling while nothing happens, up to 128 ms. */
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        long ms = 1L << (kiv_sel_idle < 7 ? kiv_sel_idle : 7);
-        ts.tv_sec += ms / 1000;
-        ts.tv_nsec += (ms % 1000) * 1000000L;
-        if (ts.tv_nsec >= 1000000000L) {
-            ts.tv_sec++;
-            ts.tv_nsec -= 1000000000L;
+    int v = 0;
+    if (__atomic_compare_exchange_n(&s->poked, &v, KIV_ASLEEP, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        if (s->timed) {
+            /* 1 ms, doubling while nothing happens, up to 128 ms. */
+            /* lo: nanoseconds left, hi: the deadline */
+            struct timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            long ms = 1L << (kiv_sel_idle < 7 ? kiv_sel_idle : 7);
+            int64_t lo = (int64_t)ms * 1000000;
+            int64_t hi = (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec + lo;
+            while (__atomic_load_n(&s->poked, __ATOMIC_ACQUIRE) == KIV_ASLEEP && lo > 0) {
+                ts.tv_sec = (time_t)(lo / 1000000000);
+                ts.tv_nsec = (long)(lo % 1000000000);
+                kiv_futex_wait(&s->poked, KIV_ASLEEP, &ts);
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                lo = hi - ((int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec);
+            }
+        } else {
+            while (__atomic_load_n(&s->poked, __ATOMIC_ACQUIRE) == KIV_ASLEEP) kiv_futex_wait(&s->poked, KIV_ASLEEP, 0);
         }
-        int rc = 0;
-        while (!__atomic_load_n(&s->poked, __ATOMIC_SEQ_CST) && rc == 0) rc = pthread_cond_timedwait(&p->cv, &p->mu, &ts);
-        kiv_sel_idle = __atomic_load_n(&s->poked, __ATOMIC_SEQ_CST) ? 0 : kiv_sel_idle + 1;
+        /* Still asleep: the deadline passed with no partner; a poke from now on wakes nobody. */
+        v = KIV_ASLEEP;
+        int ready = !__atomic_compare_exchange_n(&s->poked, &v, 0, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        kiv_sel_idle = ready ? 0 : kiv_sel_idle + 1;
     } else {
-        while (!__atomic_load_n(&s->poked, __ATOMIC_SEQ_CST)) pthread_cond_wait(&p->cv, &p->mu);
         kiv_sel_idle = 0;
     }
-    __atomic_store_n(&s->sleeping, 0, __ATOMIC_SEQ_CST);
-    pthread_mutex_unlock(&p->mu);
     if (worker) kiv_tp_unblock();
 }
 
