@@ -333,6 +333,23 @@ struct checker : pkgContext, fnState {
   // Whether a structure reaches a channel, by name, for the origin walk of stored values.
   std::map<std::string, bool> chanReach;
   int publishLeft = 0;
+  // The fields a publish walk from a structure at a pointer depth passes, capped past the budget.
+  std::map<std::pair<std::string, int>, int> publishCount;
+  // The entries of the current operation log by slot, kept in step as the log grows and is cut
+  // back at joins, so that lookups by slot do not walk the log.
+  struct opIndex {
+    Ref<std::vector<ChanOp>> log;
+    size_t scanned = 0;
+    std::map<std::pair<int, std::string>, std::vector<size_t>> moves;  // every move
+    std::map<std::pair<int, std::string>, std::vector<size_t>> plain;  // moves neither maybe nor from
+    std::map<int, std::vector<size_t>> repoints;                       // by parameter
+    std::vector<size_t> allRepoints;
+  };
+  mutable opIndex opsIdx;
+  const opIndex& syncOps() const;
+  bool repointBefore(const Ref<std::vector<ChanOp>>& log, size_t n);
+  void logCut(const Ref<std::vector<ChanOp>>& log, size_t n);
+  bool plainMoveLast(int param, const std::string& path) const;
   Errors errs;
   Errors warns;
   // Functions whose check is in progress in this record, started by the driver or by ensure:
@@ -595,6 +612,8 @@ struct checker : pkgContext, fnState {
   std::optional<guardCall> ifaceMethGuard(MethCall* mc);
   std::vector<chanOrigin> retargetGuards(const guardCall& g);
   bool publishReaches(const std::string& name);
+  int publishSteps(const typ& t, int depth, std::set<std::string>& visited);
+  void publishOnce(const std::string& dst, const std::string& src, const typ& t, std::set<std::string>& seen);
   void publishChanFields(const std::string& dst, const std::string& src, const typ& t);
   bool returnsChan() const;
   bool witnessVacant(const std::string& witness) const;

@@ -1,5 +1,8 @@
 // Splits of control: if/else and loop bodies, with the copies of the flow maps taken before
 // them and the joins that hold after them.
+#include <algorithm>
+#include <iterator>
+
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
@@ -40,7 +43,6 @@ struct flowCopy {
   Ref<Map<std::string, ptrSrc>> ptrSrcs;
   Ref<Map<std::string, std::vector<chanOrigin>>> origins;
   Ref<Map<std::string, ifaceHold>> ifaceHolds;
-  Ref<std::vector<ChanOp>> chanOps;
   Ref<Map<std::string, int>> reseats;
   Ref<Map<std::string, int>> guardStamps;
   Ref<Map<std::string, ptrBind>> ptrBinds;  // absent stays absent
@@ -70,7 +72,6 @@ flowCopy take(const checker& c) {
   f.ptrSrcs = copyOf(c.ptrSrcs);
   f.origins = copyOf(c.origins);
   f.ifaceHolds = copyOf(c.ifaceHolds);
-  f.chanOps = std::make_shared<std::vector<ChanOp>>(c.chanOps ? *c.chanOps : std::vector<ChanOp>{});
   f.reseats = copyOf(c.reseats);
   f.guardStamps = copyOf(c.guardStamps);
   f.ptrBinds = bindsCopy(c.ptrBinds);
@@ -91,7 +92,6 @@ void putBack(checker& c, const flowCopy& p) {
   c.ptrSrcs = copyOf(p.ptrSrcs);
   c.origins = copyOf(p.origins);
   c.ifaceHolds = copyOf(p.ifaceHolds);
-  c.chanOps = std::make_shared<std::vector<ChanOp>>(*p.chanOps);
   c.reseats = copyOf(p.reseats);
   c.guardStamps = copyOf(p.guardStamps);
   c.ptrBinds = bindsCopy(p.ptrBinds);
@@ -102,6 +102,67 @@ void putBack(checker& c, const flowCopy& p) {
 template <class M>
 Ref<M> made(M m) {
   return std::make_shared<M>(std::move(m));
+}
+
+// The operation log is not copied at a split: both sides share the entries before it and each
+// keeps only what it adds, so an if costs what its sides log, not the length of the log.
+struct logMark {
+  Ref<std::vector<ChanOp>> log;
+  size_t n = 0;
+};
+
+// What one side of a split logged: the entries it added, or its whole log when it installed
+// another one.
+struct logSide {
+  bool whole = false;
+  std::vector<ChanOp> ops;
+};
+
+logMark markLog(const checker& c) { return {c.chanOps, c.chanOps ? c.chanOps->size() : 0}; }
+
+// Takes the side's entries and leaves the log as it was at the mark.
+logSide takeSide(checker& c, const logMark& m) {
+  logSide s;
+  if (c.chanOps && c.chanOps == m.log && c.chanOps->size() >= m.n) {
+    s.ops.assign(c.chanOps->begin() + static_cast<std::ptrdiff_t>(m.n), c.chanOps->end());
+  } else {
+    s.whole = true;
+    if (c.chanOps) s.ops = *c.chanOps;
+  }
+  if (m.log) {
+    c.logCut(m.log, m.n);
+    c.chanOps = m.log;
+  } else {
+    c.chanOps = fresh<std::vector<ChanOp>>();
+  }
+  return s;
+}
+
+bool anyRepoint(const std::vector<ChanOp>& ops) {
+  return std::any_of(ops.begin(), ops.end(), [](const ChanOp& op) { return op.Kind == ChanOp::Retarget; });
+}
+
+std::vector<ChanOp> wholeOf(const logMark& m, logSide s) {
+  if (s.whole) return std::move(s.ops);
+  std::vector<ChanOp> out;
+  if (m.log) out.assign(m.log->begin(), m.log->begin() + static_cast<std::ptrdiff_t>(m.n));
+  out.insert(out.end(), std::make_move_iterator(s.ops.begin()), std::make_move_iterator(s.ops.end()));
+  return out;
+}
+
+// joinOps of the two sides' whole logs. Without re-points moves pair in order, so the shared
+// entries pair with themselves and only the tails are joined, onto the shared log itself.
+void joinLogs(checker& c, const logMark& m, logSide a, logSide b) {
+  if (m.log && !a.whole && !b.whole && !anyRepoint(a.ops) && !anyRepoint(b.ops) &&
+      !c.repointBefore(m.log, m.n)) {
+    std::vector<ChanOp> tail = joinOps(a.ops, b.ops);
+    c.logCut(m.log, m.n);
+    m.log->insert(m.log->end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+    c.chanOps = m.log;
+    return;
+  }
+  // The join may change shared entries: a log of its own keeps the mark of an enclosing split.
+  c.chanOps = made(joinOps(wholeOf(m, std::move(a)), wholeOf(m, std::move(b))));
 }
 
 }  // namespace
@@ -137,9 +198,11 @@ bool checker::cond(IfStmt* s) {
   }
 
   flowCopy p = take(*this);
+  logMark pLog = markLog(*this);
   auto [then, tThen] = blockStmts(s->Then, true);
   s->Then = std::move(then);
   flowCopy a = take(*this);
+  logSide aLog = takeSide(*this, pLog);
 
   // The else branch starts from the state before the if.
   guardStates = p.guardStates;
@@ -169,7 +232,7 @@ bool checker::cond(IfStmt* s) {
     ptrSrcs = made(joinPtr(*p.ptrSrcs, *a.ptrSrcs, *bSrcs));
     origins = made(joinChanFrom({a.origins.get(), origins.get()}));
     ifaceHolds = made(joinIfaceHold({a.ifaceHolds.get(), ifaceHolds.get()}));
-    chanOps = made(joinOps(*a.chanOps, *chanOps));
+    joinLogs(*this, pLog, std::move(aLog), takeSide(*this, pLog));
     reseats = made(joinReseat(*p.reseats, *a.reseats, *reseats));
     guardStamps = made(joinStamps(*guardStates, *a.guardStamps, *bStamps));
     Ref<Map<std::string, ptrBind>> bBinds = ptrBinds;
@@ -206,7 +269,7 @@ bool checker::cond(IfStmt* s) {
   ptrSrcs = copyOf(p.ptrSrcs);
   origins = made(joinChanFrom({p.origins.get(), a.origins.get()}));
   ifaceHolds = made(joinIfaceHold({p.ifaceHolds.get(), a.ifaceHolds.get()}));
-  chanOps = made(joinOps(*p.chanOps, *a.chanOps));
+  joinLogs(*this, pLog, logSide{}, std::move(aLog));
   reseats = copyOf(p.reseats);
   ptrBinds = bindsCopy(p.ptrBinds);
   mayBinds = made(joinMayBinds({{p.ptrBinds.get(), p.mayBinds.get()}, {a.ptrBinds.get(), a.mayBinds.get()}},
@@ -241,6 +304,7 @@ void checker::inLoop(const std::function<void()>& body, bool repeats) {
   preLoop = flags;
 
   flowCopy before = take(*this);
+  logMark beforeLog = markLog(*this);
   body();
   Ref<Map<std::string, ptrSrc>> afterSrcs = copyOf(ptrSrcs);
 
@@ -255,7 +319,7 @@ void checker::inLoop(const std::function<void()>& body, bool repeats) {
   ptrSrcs = before.ptrSrcs;
   origins = made(joinChanFrom({before.origins.get(), origins.get()}));
   ifaceHolds = made(joinIfaceHold({before.ifaceHolds.get(), ifaceHolds.get()}));
-  chanOps = made(joinOps(*before.chanOps, *chanOps));
+  joinLogs(*this, beforeLog, logSide{}, takeSide(*this, beforeLog));
   reseats = before.reseats;
   guardStamps = made(joinStamps(*guardStates, *before.guardStamps, *afterStamps));
   Ref<Map<std::string, ptrBind>> afterBinds = ptrBinds;

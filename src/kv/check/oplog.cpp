@@ -1,5 +1,7 @@
 // The pending operation log: move entries without repeats, moved slots, and the pruning at the
 // end of a body.
+#include <algorithm>
+
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
@@ -43,9 +45,86 @@ void checker::addMoveOp(int param, const std::string& path, bool maybe) {
 
 bool checker::hasLiveOp(int param, const std::string& path) const {
   if (!chanOps) return false;
-  for (const ChanOp& op : *chanOps)
-    if (op.Kind == ChanOp::Move && op.Param == param && op.Path == path) return moveStillThere(param, path);
-  return false;
+  const opIndex& x = syncOps();
+  auto it = x.moves.find({param, path});
+  return it != x.moves.end() && !it->second.empty() && moveStillThere(param, path);
+}
+
+// ---- The index of the log ----
+
+namespace {
+
+bool plainMove(const ChanOp& op) {
+  ChanOp want;
+  want.Kind = ChanOp::Move;
+  want.Param = op.Param;
+  want.Path = op.Path;
+  return op == want;
+}
+
+template <class K>
+void popFrom(std::map<K, std::vector<size_t>>& m, const K& k) {
+  auto it = m.find(k);
+  if (it == m.end()) return;
+  it->second.pop_back();
+  if (it->second.empty()) m.erase(it);
+}
+
+}  // namespace
+
+const checker::opIndex& checker::syncOps() const {
+  opIndex& x = opsIdx;
+  if (x.log != chanOps || (x.log && x.scanned > x.log->size())) x = opIndex{chanOps};
+  if (!x.log) return x;
+  const std::vector<ChanOp>& log = *x.log;
+  for (; x.scanned < log.size(); x.scanned++) {
+    const ChanOp& op = log[x.scanned];
+    if (op.Kind == ChanOp::Move) {
+      x.moves[{op.Param, op.Path}].push_back(x.scanned);
+      if (plainMove(op)) x.plain[{op.Param, op.Path}].push_back(x.scanned);
+    } else if (op.Kind == ChanOp::Retarget) {
+      x.repoints[op.Param].push_back(x.scanned);
+      x.allRepoints.push_back(x.scanned);
+    }
+  }
+  return x;
+}
+
+bool checker::repointBefore(const Ref<std::vector<ChanOp>>& log, size_t n) {
+  if (log != chanOps)
+    return std::any_of(log->begin(), log->begin() + static_cast<std::ptrdiff_t>(n),
+                       [](const ChanOp& op) { return op.Kind == ChanOp::Retarget; });
+  const opIndex& x = syncOps();
+  return !x.allRepoints.empty() && x.allRepoints.front() < n;
+}
+
+void checker::logCut(const Ref<std::vector<ChanOp>>& log, size_t n) {
+  if (log->size() <= n) return;
+  opIndex& x = opsIdx;
+  if (x.log == log) {
+    // The entries past n leave the index before they leave the log.
+    for (size_t i = std::min(x.scanned, log->size()); i-- > n;) {
+      const ChanOp& op = (*log)[i];
+      if (op.Kind == ChanOp::Move) {
+        popFrom(x.moves, std::pair<int, std::string>{op.Param, op.Path});
+        if (plainMove(op)) popFrom(x.plain, std::pair<int, std::string>{op.Param, op.Path});
+      } else if (op.Kind == ChanOp::Retarget) {
+        popFrom(x.repoints, op.Param);
+        x.allRepoints.pop_back();
+      }
+    }
+    x.scanned = std::min(x.scanned, n);
+  }
+  log->erase(log->begin() + static_cast<std::ptrdiff_t>(n), log->end());
+}
+
+bool checker::plainMoveLast(int param, const std::string& path) const {
+  if (!chanOps) return false;
+  const opIndex& x = syncOps();
+  auto m = x.plain.find({param, path});
+  if (m == x.plain.end()) return false;
+  auto r = x.repoints.find(param);
+  return r == x.repoints.end() || r->second.back() < m->second.back();
 }
 
 bool checker::moveStillThere(int param, const std::string& path) const {
@@ -134,6 +213,7 @@ void checker::pruneMoves() {
     if (keep) kept.push_back(m);
   }
   *chanOps = std::move(kept);
+  if (opsIdx.log == chanOps) opsIdx = opIndex{};
 }
 
 }  // namespace kiv::kv

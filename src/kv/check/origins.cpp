@@ -1,5 +1,7 @@
 // Channel origins: the parameter slots a channel slot may come from, guard returns, and values
 // tied to a temporary owner.
+#include <algorithm>
+
 #include "kv/check/checker.h"
 #include "kv/syntax/written.h"
 
@@ -194,6 +196,55 @@ bool checker::publishReaches(const std::string& name) {
   return r;
 }
 
+// A publish walk: the same steps as publishFields, counted without writing.
+int checker::publishSteps(const typ& t, int depth, std::set<std::string>& visited) {
+  if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name)) return 0;
+  auto st = pkgStructs->find(t.name);
+  if (st == pkgStructs->end() || !publishReaches(t.name)) return 0;
+  std::pair<std::string, int> key{t.name, depth};
+  bool memo = visited.empty();
+  if (memo)
+    if (auto it = publishCount.find(key); it != publishCount.end()) return it->second;
+  constexpr int cap = publishFieldBudget + 1;
+  int n = 0;
+  visited.insert(t.name);
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type || n >= cap) continue;
+    n++;
+    if (chanValue(f.Type)) continue;
+    if (f.Type->Ptr) {
+      if (depth <= publishHops) {
+        std::set<std::string> fresh;
+        n += publishSteps(typOf(f.Type), depth + 1, fresh);
+      }
+    } else if (!visited.count(f.Type->Name)) {
+      n += publishSteps(typOf(f.Type), depth, visited);
+    }
+    n = std::min(n, cap);
+  }
+  visited.erase(t.name);
+  if (memo) publishCount[key] = n;
+  return n;
+}
+
+// The walk of a structure graph whose paths multiply past the budget: each structure is entered
+// once, along the first path that reaches it, so a copy costs the size of the graph.
+void checker::publishOnce(const std::string& dst, const std::string& src, const typ& t,
+                          std::set<std::string>& seen) {
+  if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || seen.count(t.name)) return;
+  auto st = pkgStructs->find(t.name);
+  if (st == pkgStructs->end() || !publishReaches(t.name)) return;
+  seen.insert(t.name);
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type) continue;
+    std::string df = dst + "." + f.Name, sf = src + "." + f.Name;
+    if (chanValue(f.Type))
+      setChanFrom(df, copiedOrigins(sf));
+    else
+      publishOnce(df, sf, typOf(f.Type), seen);
+  }
+}
+
 void checker::publishFields(const std::string& dst, const std::string& src, std::set<std::string>& visited,
                             int depth, const typ& t) {
   if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name)) return;
@@ -202,7 +253,15 @@ void checker::publishFields(const std::string& dst, const std::string& src, std:
   // A structure that reaches no channel has nothing to publish, however its pointers branch.
   if (!publishReaches(t.name)) return;
   bool top = depth == 0 && visited.empty();
-  if (top) publishLeft = publishFieldBudget;
+  if (top) {
+    std::set<std::string> none;
+    if (publishSteps(t, 0, none) > publishFieldBudget) {
+      std::set<std::string> seen;
+      publishOnce(dst, src, t, seen);
+      return;
+    }
+    publishLeft = publishFieldBudget;
+  }
   visited.insert(t.name);
   for (const Field& f : st->second->Fields) {
     if (!f.Type || publishLeft <= 0) continue;

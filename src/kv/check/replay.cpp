@@ -225,16 +225,7 @@ bool checker::loggedMove(const std::string& path) {
   auto [head, rest] = splitSlot(chase(path));
   std::optional<int> n = carrierSlot(head, rest);
   if (!n) return false;
-  ChanOp want;
-  want.Kind = ChanOp::Move;
-  want.Param = *n;
-  want.Path = rest;
-  bool found = false;
-  for (const ChanOp& op : *chanOps) {
-    if (op == want) found = true;
-    if (found && op.Kind == ChanOp::Retarget && op.Param == *n) found = false;
-  }
-  return found;
+  return plainMoveLast(*n, rest);
 }
 
 bool checker::replayMoves(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args) {

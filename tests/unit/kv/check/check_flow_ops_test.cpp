@@ -87,6 +87,60 @@ TEST(CheckFlowOps, JoinOps) {
   for (const row& r : rows) EXPECT_EQ(joinOps(r.a, r.b), r.want) << r.name;
 }
 
+// A split shares the log before it: without re-points, joining the whole logs gives the shared
+// entries followed by the join of what each side added.
+TEST(CheckFlowOps, JoinOpsSharedPrefix) {
+  struct row {
+    const char* name;
+    Log shared, a, b;
+  };
+  std::vector<row> rows = {
+      {"nothing added", {mv(0, "c"), refill(0, "c")}, {}, {}},
+      {"one side moves", {mv(0, "c", true), refill(0, "c")}, {mv(0, "c"), refill(0, "c")}, {}},
+      {"the other side moves", {mv(0, "c")}, {}, {mv(1, "")}},
+      {"both sides add the same", {mv(0, "c")}, {mv(1, "d")}, {mv(1, "d")}},
+      {"the sides differ after a common start",
+       {refill(0, "c")},
+       {mv(1, "d"), mv(0, "c")},
+       {mv(1, "d"), mv(2, "")}},
+  };
+  for (const row& r : rows) {
+    Log a = r.shared, b = r.shared;
+    a.insert(a.end(), r.a.begin(), r.a.end());
+    b.insert(b.end(), r.b.begin(), r.b.end());
+    Log want = r.shared;
+    Log tail = joinOps(r.a, r.b);
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(joinOps(a, b), want) << r.name;
+  }
+}
+
+// The channel fields a stored copy publishes: every slot along a chain of pointers, and for a
+// graph whose paths multiply past the walk's budget, each structure once, the copy's own first.
+TEST(CheckFlowOps, PublishWalk) {
+  testing::Record p(
+      "struct L {\n  next *L\n  c chan[int]\n}\n"
+      "struct N {\n  a *N\n  b *N\n  d *N\n  e *N\n  c chan[int]\n}\n"
+      "func f(l *L, n *N) {\n}\n");
+  ASSERT_EQ(p.parseErr, "");
+  p.prepare("f");
+  checker& c = p.c;
+  auto published = [&](const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : *c.origins)
+      if (startsWith(k, prefix)) out.push_back(k);
+    return out;
+  };
+  c.publishChanFields("m", "l", named("L"));
+  std::vector<std::string> chain = published("m.");
+  ASSERT_EQ(chain.size(), 17u);
+  EXPECT_EQ(chain.front(), "m.c");
+  EXPECT_EQ(c.origins->at("m.next.next.c").front().Path, "next.next.c");
+  c.publishChanFields("k", "n", named("N"));
+  EXPECT_EQ(published("k."), std::vector<std::string>{"k.c"});
+  EXPECT_EQ(c.origins->at("k.c").front().Path, "c");
+}
+
 TEST(CheckFlowOps, JoinReseat) {
   using Counts = Map<std::string, int>;
   EXPECT_EQ(joinReseat({{"p", 1}}, {{"p", 3}}, {{"p", 2}}), (Counts{{"p", 2}}));
