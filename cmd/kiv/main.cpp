@@ -13,6 +13,7 @@
 
 #include "driver/api.h"
 #include "driver/proc.h"
+#include "kv/bigstack.h"
 #include "msg/msg.h"
 #ifndef KIV_SERVE_APART
 #include "defi/defi.h"
@@ -123,7 +124,9 @@ int main(int argc, char** argv) {
     std::string dir = dirArg(rest);
     // A stop from outside ends the compiler's group and removes the build's directory.
     kiv::driver::passStopSignals();
-    kiv::driver::BuildResult r = kiv::driver::Build(dir, "");
+    // One large-stack thread for the whole build rather than one per phase.
+    kiv::driver::BuildResult r;
+    kiv::kv::runBigStack([&] { r = kiv::driver::Build(dir, ""); });
     if (r.Err) fail(r.Err);
     stopCheck();
     std::string line = r.Path + "\n";
@@ -131,7 +134,10 @@ int main(int argc, char** argv) {
     exitWith(0);
   }
   if (cmd == "check") {
-    if (Error err = kiv::driver::Check(dirArg(rest))) fail(err);
+    std::string dir = dirArg(rest);
+    Error err;
+    kiv::kv::runBigStack([&] { err = kiv::driver::Check(dir); });
+    if (err) fail(err);
     exitWith(0);
   }
   if (cmd == "run") {

@@ -21,8 +21,12 @@ struct Job {
   std::exception_ptr failure;
 };
 
+// Set on the threads that runBigStack starts: work nested in them needs no thread of its own.
+thread_local bool onBigStack = false;
+
 void* runJob(void* arg) {
   auto* job = static_cast<Job*>(arg);
+  onBigStack = true;
   try {
     (*job->fn)();
   } catch (...) {
@@ -67,6 +71,10 @@ void giveBack(char* s) {
 }  // namespace
 
 void runBigStack(const std::function<void()>& fn) {
+  if (onBigStack) {
+    fn();
+    return;
+  }
   Job job{&fn, nullptr};
   pthread_attr_t attr;
   bool started = false;
