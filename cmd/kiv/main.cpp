@@ -1,18 +1,24 @@
 // The kiv command line: picks the command, calls one entry point, reports, sets the status.
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "defi/defi.h"
 #include "driver/api.h"
 #include "driver/proc.h"
+#include "kv/bigstack.h"
 #include "msg/msg.h"
+#ifndef KIV_SERVE_APART
+#include "defi/defi.h"
 #include "play/play.h"
+#endif
 
 namespace {
 
@@ -70,11 +76,13 @@ std::string dirArg(const std::vector<std::string>& rest) {
   return rest.empty() ? "." : rest[0];
 }
 
+#ifndef KIV_SERVE_APART
 // The one optional argument of play and defi: the listen address, empty for the default.
 std::string addrArg(const std::vector<std::string>& rest) {
   if (rest.size() > 1) usage();
   return rest.empty() ? "" : rest[0];
 }
+#endif
 
 // A one-shot command allocates much and frees little before it ends, and touching fresh pages
 // costs more than the work done in them: one heap for the large-stack thread too, grown in
@@ -85,6 +93,24 @@ void tuneAllocator() {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
 }
+
+#ifdef KIV_SERVE_APART
+// The servers are a binary of their own beside this one: the HTTP, TLS and compression
+// libraries they need would otherwise be loaded and relocated at the start of every build.
+[[noreturn]] void serveApart(char** argv) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path;
+  if (n > 0) {
+    self[n] = 0;
+    path = self;
+    size_t s = path.find_last_of('/');
+    path = (s == std::string::npos ? std::string() : path.substr(0, s + 1)) + KIV_SERVE_APART;
+    execv(path.c_str(), argv);
+  }
+  fail(Error::plain((path.empty() ? "/proc/self/exe" : path) + ": " + std::strerror(errno)));
+}
+#endif
 
 }  // namespace
 
@@ -98,7 +124,9 @@ int main(int argc, char** argv) {
     std::string dir = dirArg(rest);
     // A stop from outside ends the compiler's group and removes the build's directory.
     kiv::driver::passStopSignals();
-    kiv::driver::BuildResult r = kiv::driver::Build(dir, "");
+    // One large-stack thread for the whole build rather than one per phase.
+    kiv::driver::BuildResult r;
+    kiv::kv::runBigStack([&] { r = kiv::driver::Build(dir, ""); });
     if (r.Err) fail(r.Err);
     stopCheck();
     std::string line = r.Path + "\n";
@@ -106,7 +134,10 @@ int main(int argc, char** argv) {
     exitWith(0);
   }
   if (cmd == "check") {
-    if (Error err = kiv::driver::Check(dirArg(rest))) fail(err);
+    std::string dir = dirArg(rest);
+    Error err;
+    kiv::kv::runBigStack([&] { err = kiv::driver::Check(dir); });
+    if (err) fail(err);
     exitWith(0);
   }
   if (cmd == "run") {
@@ -119,7 +150,11 @@ int main(int argc, char** argv) {
     if (a.Err) fail(a.Err);
     ranWith(kiv::driver::Run(a.Dir, a.Args));
   }
+#ifdef KIV_SERVE_APART
+  if (cmd == "play" || cmd == "defi") serveApart(argv);
+#else
   if (cmd == "play") fail(kiv::play::Serve(addrArg(rest)));
   if (cmd == "defi") fail(kiv::defi::Serve(addrArg(rest)));
+#endif
   usage();
 }

@@ -14,40 +14,43 @@ namespace kiv::driver {
 
 namespace {
 
-// The names of the runtime header come from the header itself at build time; the keywords
-// and the unit's own fixed names are not declarations there.
-const std::vector<std::string_view>& reserved() {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> v = {"auto",       "break",     "case",           "char",
-                                       "const",      "continue",  "default",        "do",
-                                       "double",     "else",      "enum",           "extern",
-                                       "float",      "for",       "goto",           "if",
-                                       "inline",     "int",       "long",           "register",
-                                       "restrict",   "return",    "short",          "signed",
-                                       "sizeof",     "static",    "struct",         "switch",
-                                       "typedef",    "union",     "unsigned",       "void",
-                                       "volatile",   "while",     "_Alignas",       "_Alignof",
-                                       "_Atomic",    "_Bool",     "_Complex",       "_Generic",
-                                       "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local",
-                                       "main",       "kiv_argc",  "kiv_argv"};
-    std::string_view all = embed::kiv_rt_names;
-    for (size_t at = 0; at < all.size();) {
-      size_t nl = all.find('\n', at);
-      if (nl == std::string_view::npos) nl = all.size();
-      if (nl > at) v.push_back(all.substr(at, nl - at));
-      at = nl + 1;
-    }
-    std::sort(v.begin(), v.end());
-    return v;
-  }();
-  return names;
+// The keywords and the unit's own fixed names are not declarations of the runtime header.
+constexpr std::string_view fixedNames[] = {"auto",       "break",     "case",           "char",
+                                           "const",      "continue",  "default",        "do",
+                                           "double",     "else",      "enum",           "extern",
+                                           "float",      "for",       "goto",           "if",
+                                           "inline",     "int",       "long",           "register",
+                                           "restrict",   "return",    "short",          "signed",
+                                           "sizeof",     "static",    "struct",         "switch",
+                                           "typedef",    "union",     "unsigned",       "void",
+                                           "volatile",   "while",     "_Alignas",       "_Alignof",
+                                           "_Atomic",    "_Bool",     "_Complex",       "_Generic",
+                                           "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local",
+                                           "main",       "kiv_argc",  "kiv_argv"};
+
+// A binary search over the sorted lines of the text itself: no table is built (and no fresh
+// memory touched) for the few lookups of a build.
+bool inSortedLines(std::string_view all, std::string_view name) {
+  size_t lo = 0, hi = all.size();  // [lo, hi) holds whole lines
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2, s = mid, e = mid;
+    while (s > lo && all[s - 1] != '\n') s--;
+    while (e < hi && all[e] != '\n') e++;
+    std::string_view line = all.substr(s, e - s);
+    if (line == name) return !name.empty();
+    if (line < name)
+      lo = e + 1;
+    else
+      hi = s;
+  }
+  return false;
 }
 
 }  // namespace
 
 bool reservedCName(std::string_view name) {
-  const auto& v = reserved();
-  return std::binary_search(v.begin(), v.end(), name);
+  return std::find(std::begin(fixedNames), std::end(fixedNames), name) != std::end(fixedNames) ||
+         inSortedLines(embed::kiv_rt_names, name);
 }
 
 kv::Errors reservedExterns(const std::vector<kv::File*>& files) {

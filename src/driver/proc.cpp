@@ -3,10 +3,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +70,76 @@ struct groupSlot {
   groupSlot(const groupSlot&) = delete;
   groupSlot& operator=(const groupSlot&) = delete;
 };
+
+// What the child of runProc does between its start and the program, prepared by the parent.
+struct childPlan {
+  char** argv;
+  char** envp;
+  const char* dir;
+  int inFd, outFd, errFd, outPipe, errPipe, report;
+  int rtMin;  // the real-time signals below this one are the C library's own
+  bool errToOut, bigStack, fg;
+};
+
+// The child shares the parent's memory until the exec (no copy of the parent's pages, which
+// a fork write-protects and a large parent then pays for in faults): it makes system calls
+// only, no library call that could take a lock or touch shared state, and is not
+// instrumented.
+struct kernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+
+__attribute__((no_sanitize("address", "undefined"))) long setDisposition(int sig, void (*h)(int)) {
+  kernelSigaction ka{h, 0, nullptr, 0};
+  return syscall(SYS_rt_sigaction, sig, &ka, nullptr, sizeof ka.mask);
+}
+
+__attribute__((no_sanitize("address", "undefined"))) void moveFd(int from, int to) {
+  if (from != to) syscall(SYS_dup3, from, to, 0);
+}
+
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void childFailed(int report) {
+  int e = errno;
+  syscall(SYS_write, report, &e, sizeof e);
+  syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+// The child starts with every signal at its default and none blocked, whatever the parent
+// ignores (a server ignores SIGPIPE) or blocks on this thread.
+__attribute__((no_sanitize("address", "undefined"), noinline)) int childMain(void* arg) {
+  const childPlan& p = *static_cast<const childPlan*>(arg);
+  for (int sig = 1; sig < NSIG; sig++)
+    if (sig != SIGKILL && sig != SIGSTOP && (sig < 32 || sig >= p.rtMin)) setDisposition(sig, SIG_DFL);
+  unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  syscall(SYS_setpgid, 0, 0);
+  if (p.bigStack) {
+    struct rlimit rl;
+    if (syscall(SYS_prlimit64, 0, RLIMIT_STACK, nullptr, &rl) == 0) {
+      rl.rlim_cur = rl.rlim_max;
+      syscall(SYS_prlimit64, 0, RLIMIT_STACK, &rl, nullptr);
+    }
+  }
+  if (p.fg) {
+    setDisposition(SIGTTOU, SIG_IGN);
+    pid_t self = static_cast<pid_t>(syscall(SYS_getpid));
+    syscall(SYS_ioctl, 0, TIOCSPGRP, &self);
+    setDisposition(SIGTTOU, SIG_DFL);
+  }
+  if (p.inFd >= 0) moveFd(p.inFd, 0);
+  if (p.outPipe >= 0) moveFd(p.outPipe, 1);
+  if (p.outFd >= 0) moveFd(p.outFd, 1);
+  if (p.errPipe >= 0) moveFd(p.errPipe, 2);
+  if (p.errToOut) moveFd(1, 2);
+  if (p.errFd >= 0) moveFd(p.errFd, 2);
+  if (p.dir && syscall(SYS_chdir, p.dir) != 0) childFailed(p.report);
+  syscall(SYS_execve, p.argv[0], p.argv, p.envp);
+  childFailed(p.report);
+}
 
 }  // namespace
 
@@ -164,7 +238,7 @@ procResult runProc(const procSpec& spec) {
 
   bool fg = spec.terminal && spec.in == procSpec::Inherit && isatty(0) && tcgetpgrp(0) == getpgrp();
 
-  // The environment is built before the fork: the child may only make async-signal-safe calls.
+  // The environment is built before the child starts: it may only make system calls.
   std::vector<std::string> envText;
   std::vector<char*> envp;
   if (!spec.tmpDir.empty()) {
@@ -175,56 +249,35 @@ procResult runProc(const procSpec& spec) {
     envp.push_back(nullptr);
   }
 
-  pid_t pid = fork();
+  childPlan plan;
+  plan.argv = argv.data();
+  plan.envp = envp.empty() ? environ : envp.data();
+  plan.dir = spec.dir.empty() ? nullptr : spec.dir.c_str();
+  plan.inFd = inFd;
+  plan.outFd = outFd;
+  plan.errFd = errFd;
+  plan.outPipe = captureOut ? outPipe[1] : -1;
+  plan.errPipe = captureErr ? errPipe[1] : -1;
+  plan.report = report[1];
+  plan.errToOut = spec.errToOut;
+  plan.bigStack = spec.bigStack;
+  plan.fg = fg;
+  plan.rtMin = SIGRTMIN;
+  // The child shares this memory until it runs the program, so no handler may run in it
+  // before it has put every signal back to its default: all are blocked around the start.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  // The parent waits until the child has started the program or failed (CLONE_VFORK), so the
+  // child's stack can live in this frame.
+  alignas(64) char childStack[32 * 1024];
+  pid_t pid = clone(childMain, childStack + sizeof childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int cloneErr = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) {
-    r.startErr = std::strerror(errno);
+    r.startErr = std::strerror(cloneErr);
     closeAll();
     return r;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on. The child starts with every signal at its
-    // default and none blocked, whatever the parent ignores (a server ignores SIGPIPE) or
-    // blocks on this thread.
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; sig++)
-      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    setpgid(0, 0);
-    if (spec.bigStack) {
-      struct rlimit rl;
-      if (getrlimit(RLIMIT_STACK, &rl) == 0) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_STACK, &rl);
-      }
-    }
-    if (fg) {
-      signal(SIGTTOU, SIG_IGN);
-      tcsetpgrp(0, getpid());
-      signal(SIGTTOU, SIG_DFL);
-    }
-    if (inFd >= 0) dup2(inFd, 0);
-    if (captureOut) dup2(outPipe[1], 1);
-    if (outFd >= 0) dup2(outFd, 1);
-    if (captureErr) dup2(errPipe[1], 2);
-    if (spec.errToOut) dup2(1, 2);
-    if (errFd >= 0) dup2(errFd, 2);
-    if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) {
-      int e = errno;
-      (void)!write(report[1], &e, sizeof e);
-      _exit(127);
-    }
-    if (envp.empty())
-      execv(argv[0], argv.data());
-    else
-      execve(argv[0], argv.data(), envp.data());
-    int e = errno;
-    (void)!write(report[1], &e, sizeof e);
-    _exit(127);
   }
   // The parent sets the group too, so that a kill of the group cannot come before it exists.
   setpgid(pid, pid);

@@ -2,9 +2,13 @@
 #include "kv/bigstack.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 namespace kiv::kv {
 
@@ -17,8 +21,12 @@ struct Job {
   std::exception_ptr failure;
 };
 
+// Set on the threads that runBigStack starts: work nested in them needs no thread of its own.
+thread_local bool onBigStack = false;
+
 void* runJob(void* arg) {
   auto* job = static_cast<Job*>(arg);
+  onBigStack = true;
   try {
     (*job->fn)();
   } catch (...) {
@@ -27,17 +35,64 @@ void* runJob(void* arg) {
   return nullptr;
 }
 
+// Stacks are kept for the next thread: a fresh one costs a fault for every page it touches
+// again, and a command runs several such threads in a row. Below its top, a stack given back
+// is emptied, so that one deep input leaves no memory held.
+constexpr size_t keptTop = size_t{1} << 20;
+std::mutex poolMu;
+std::vector<char*> pool;  // the lowest address of each free stack, its guard page included
+
+char* takeStack() {
+  {
+    std::lock_guard<std::mutex> l(poolMu);
+    if (!pool.empty()) {
+      char* s = pool.back();
+      pool.pop_back();
+      return s;
+    }
+  }
+  void* p = mmap(nullptr, bigStack, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // The lowest page stays a guard: an overflow faults rather than writing below.
+  if (mprotect(p, static_cast<size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE) != 0) {
+    munmap(p, bigStack);
+    return nullptr;
+  }
+  return static_cast<char*>(p);
+}
+
+void giveBack(char* s) {
+  madvise(s, bigStack - keptTop, MADV_DONTNEED);
+  std::lock_guard<std::mutex> l(poolMu);
+  pool.push_back(s);
+}
+
 }  // namespace
 
 void runBigStack(const std::function<void()>& fn) {
+  if (onBigStack) {
+    fn();
+    return;
+  }
   Job job{&fn, nullptr};
   pthread_attr_t attr;
   bool started = false;
   pthread_t th;
+  char* stack = takeStack();
   if (pthread_attr_init(&attr) == 0) {
-    if (pthread_attr_setstacksize(&attr, bigStack) == 0)
+    if (stack) {
+      size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      if (pthread_attr_setstack(&attr, stack + page, bigStack - page) == 0)
+        started = pthread_create(&th, &attr, runJob, &job) == 0;
+    } else if (pthread_attr_setstacksize(&attr, bigStack) == 0) {
       started = pthread_create(&th, &attr, runJob, &job) == 0;
+    }
     pthread_attr_destroy(&attr);
+  }
+  if (!started && stack) {
+    giveBack(stack);
+    stack = nullptr;
   }
   if (!started) {
     // The address space may be capped; shallow input still works on this thread.
@@ -45,6 +100,7 @@ void runBigStack(const std::function<void()>& fn) {
     return;
   }
   pthread_join(th, nullptr);
+  if (stack) giveBack(stack);
   if (job.failure) std::rethrow_exception(job.failure);
 }
 
