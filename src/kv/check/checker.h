@@ -416,6 +416,8 @@ struct checker : pkgContext, fnState {
   bool visible(const std::string& name) const;
   // The written form of t, made in the record's pool, at pos.
   Type* astOf(const typ& t, Pos pos = Pos{});
+  // old when it is what astOf would make (a node checked again), else astOf's.
+  Type* astAgain(Type* old, const typ& t, Pos pos = Pos{});
   void drop(int depth);
 
   // ---- call.cpp: calls of package and imported functions ----
@@ -751,7 +753,8 @@ struct checker : pkgContext, fnState {
     unsigned long stamp = 0;
     size_t size() const { return list ? list->size() : 0; }
   };
-  implView ifaceImpls(const std::string& iface, const Sig& sig);
+  implView implsFor(const std::string& iface, const Sig& sig);
+  std::vector<Fn*> ifaceImpls(const std::string& iface, const Sig& sig);
   std::vector<Fn*> implsOf(const std::string& iface, const Sig& sig);
   void settleImpls(implEntry& e);
   bool implsAgreeSinks(const implView& v) const;

@@ -210,7 +210,7 @@ void checker::settleImpls(implEntry& e) {
     if (fns[i]->Done) settleMember(e, i);
 }
 
-checker::implView checker::ifaceImpls(const std::string& iface, const Sig& sig) {
+checker::implView checker::implsFor(const std::string& iface, const Sig& sig) {
   implEntry& e = implsKept->entries[{iface, sig.Name}];
   if (!e.fns || e.stamp != tableStamp.load(std::memory_order_relaxed)) {
     e.stamp = tableStamp.load(std::memory_order_relaxed);
@@ -241,6 +241,11 @@ checker::implView checker::ifaceImpls(const std::string& iface, const Sig& sig) 
   settleImpls(e);
   v.e = &e;
   return v;
+}
+
+std::vector<Fn*> checker::ifaceImpls(const std::string& iface, const Sig& sig) {
+  implView v = implsFor(iface, sig);
+  return v.list ? *v.list : std::vector<Fn*>{};
 }
 
 bool checker::implsAgreeSinks(const implView& v) const { return allAgree(v, sinkOff, &implEntry::sinkOff); }
@@ -281,7 +286,7 @@ bool checker::implsClose(const implView& v, Pos pos, Expr* recv, const std::vect
 }
 
 Fn* checker::ifaceEscape(const std::string& iface, const Sig& sig) {
-  implView v = ifaceImpls(iface, sig);
+  implView v = implsFor(iface, sig);
   if (!v.size()) return nullptr;
   if (!allAgree(v, escOff, &implEntry::escOff)) return nullptr;
   Fn* first = (*v.list)[0];

@@ -38,7 +38,7 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
   if (!args.ok) return val{};
   portIface(mc->Pos, mc->X, mc->Args);
 
-  implView impls = ifaceImpls(iface, *sig);
+  implView impls = implsFor(iface, *sig);
   if (impls.size()) sawIface = true;
   if (!implsAgreeSinks(impls))
     error(mc->Pos, "les méthodes ne s'accordent pas");
