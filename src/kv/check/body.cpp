@@ -42,6 +42,33 @@ Type* checker::astOf(const typ& t, Pos pos) {
   return w;
 }
 
+namespace {
+
+// w is what t.ast would make, with pos at the top and no position below.
+bool madeFrom(const Type* w, const typ& t, Pos pos) {
+  if (!w || w->Pos != pos || !w->At.empty()) return false;
+  if (t.key) {
+    if (!w->Name.empty() || w->Ptr || w->Iface || !w->Args.empty() || !madeFrom(w->Key, *t.key, Pos{}))
+      return false;
+    return t.elem ? madeFrom(w->Elem, *t.elem, Pos{}) : !w->Elem;
+  }
+  if (t.elem)
+    return w->Name.empty() && !w->Ptr && !w->Iface && w->Args.empty() && !w->Key &&
+           madeFrom(w->Elem, *t.elem, Pos{});
+  if (w->Name != t.name || w->Ptr != t.ptr || w->Iface != t.iface || w->Key || w->Elem ||
+      w->Args.size() != t.args.size())
+    return false;
+  for (size_t i = 0; i < t.args.size(); i++)
+    if (!madeFrom(w->Args[i], t.args[i], Pos{})) return false;
+  return true;
+}
+
+}  // namespace
+
+Type* checker::astAgain(Type* old, const typ& t, Pos pos) {
+  return madeFrom(old, t, pos) ? old : astOf(t, pos);
+}
+
 // ---- Per-function state ----
 
 // New maps and lists for every per-function field; the old ones are left as they are, for

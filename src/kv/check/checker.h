@@ -1,6 +1,7 @@
 // The checker record, its type and value records, and the declarations of the checking operations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -187,6 +188,9 @@ struct guardYield {
 enum class guardState : int { live = 0, moved = 1, maybeMoved = 2, empty = 3, frozen = 4 };
 using GuardMap = Map<std::string, guardState>;
 
+// A call of f replays nothing against the caller: it only yields its RetEmpty flag.
+bool replayFree(const Fn* f);
+
 // ---- The checker record ----
 
 // The C names structures and functions bear (filled at the first instance), the instance count.
@@ -195,6 +199,37 @@ struct instTables {
   std::set<std::string> structNames;
   std::set<std::string> fnNames;
   int count = 0;
+};
+
+// Bumped whenever a table or a written type changes in a way that may change which structures
+// implement an interface: the kept lists of implementations are made again after it.
+inline std::atomic<unsigned long> tableStamp{1};
+inline void tablesChanged() { tableStamp.fetch_add(1, std::memory_order_relaxed); }
+
+// The implementations of one interface method, kept across calls: the list, and for each
+// implementation whose check is done its flags against the first one, counted. An
+// implementation whose check is not done (or was undone) is open: read afresh at every call.
+struct implEntry {
+  unsigned long stamp = 0;
+  int gen = 0;
+  std::shared_ptr<const std::vector<Fn*>> fns;
+  std::vector<uint8_t> bits;
+  std::vector<bool> open;
+  std::set<size_t> opens;
+  std::set<size_t> busy;  // settled ones whose calls replay something
+  size_t sinkOff = 0, retOff = 0, escOff = 0, dead = 0, empty = 0;
+  bool refStale = true;
+};
+struct implMemo {
+  std::map<std::pair<std::string, std::string>, implEntry> entries;
+  struct member {
+    implEntry* e;
+    size_t idx;
+    int gen;
+  };
+  std::map<const Fn*, std::vector<member>> members;  // looked up, never walked
+  // fn's check is undone: its flags are read afresh until it is done again.
+  void undone(const Fn* fn);
 };
 
 // The package context: the tables every record of one package shares (the same map objects),
@@ -214,6 +249,7 @@ struct pkgContext {
   Ref<Map<std::string, bool>> instKeys = fresh<Map<std::string, bool>>();
   // The C names in use and the number of instances made.
   Ref<instTables> insts = fresh<instTables>();
+  Ref<implMemo> implsKept = fresh<implMemo>();
   // Where new nodes and written types are made: the pool of the load.
   Pool* pool = nullptr;
 
@@ -397,6 +433,8 @@ struct checker : pkgContext, fnState {
   bool visible(const std::string& name) const;
   // The written form of t, made in the record's pool, at pos.
   Type* astOf(const typ& t, Pos pos = Pos{});
+  // old when it is what astOf would make (a node checked again), else astOf's.
+  Type* astAgain(Type* old, const typ& t, Pos pos = Pos{});
   void drop(int depth);
 
   // ---- call.cpp: calls of package and imported functions ----
@@ -727,7 +765,21 @@ struct checker : pkgContext, fnState {
   std::string sigMismatch(const Fn* m, const Sig& s) const;
   bool implements(const std::string& strct, const std::string& iface) const;
   bool satisfies(const std::string& strct, const std::string& iface, Pos pos);
+  // The implementations of an interface method, each checked first; list is null when none.
+  struct implView {
+    std::shared_ptr<const std::vector<Fn*>> list;
+    implEntry* e = nullptr;  // null: read every implementation afresh
+    unsigned long stamp = 0;
+    size_t size() const { return list ? list->size() : 0; }
+  };
+  implView implsFor(const std::string& iface, const Sig& sig);
   std::vector<Fn*> ifaceImpls(const std::string& iface, const Sig& sig);
+  std::vector<Fn*> implsOf(const std::string& iface, const Sig& sig);
+  void settleImpls(implEntry& e);
+  bool implsAgreeSinks(const implView& v) const;
+  bool implsReturnsAgree(const implView& v) const;
+  bool implsGuardsDead(const implView& v) const;
+  bool implsClose(const implView& v, Pos pos, Expr* recv, const std::vector<Expr*>& args);
   Fn* ifaceEscape(const std::string& iface, const Sig& sig);
   void noteIfaceHold(Expr* target, Expr* value);
   std::optional<ifaceHold> heldIface(Expr* x);

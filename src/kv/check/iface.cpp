@@ -1,4 +1,6 @@
 // Interfaces: signature agreement, structural satisfaction, and the values interfaces hold.
+#include <algorithm>
+
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
@@ -83,29 +85,212 @@ bool checker::satisfies(const std::string& strct, const std::string& iface, Pos 
   return ok;
 }
 
-std::vector<Fn*> checker::ifaceImpls(const std::string& iface, const Sig& sig) {
-  // The names first: checking an implementation may add instances to the tables.
-  std::vector<std::string> names;
-  for (const auto& [name, ms] : *pkgMeths)
-    if (implements(name, iface)) names.push_back(name);
-  std::vector<Fn*> impls;
-  for (const std::string& name : names) {
-    Fn* fn = (*pkgMeths)[name][sig.Name];
-    ensure(fn);
-    impls.push_back(fn);
+namespace {
+
+enum : uint8_t {
+  sinkOff = 1,    // its sinks are not the first implementation's
+  retOff = 2,     // its result points elsewhere than the first's
+  escOff = 4,     // the same, or its results come from other places
+  guardDead = 8,  // some guard it returns may be empty
+  busy = 16,      // its calls replay something
+  retEmpty = 32,  // a call of it yields an empty guard with nothing to replay
+};
+
+bool sameSinkSet(const Fn* a, const Fn* b) {
+  if (a->Sinks.size() != b->Sinks.size()) return false;
+  for (const Sink& s : a->Sinks)
+    if (std::find(b->Sinks.begin(), b->Sinks.end(), s) == b->Sinks.end()) return false;
+  return true;
+}
+
+uint8_t implBits(const std::vector<Fn*>& fns, size_t i) {
+  const Fn* f = fns[i];
+  const Fn* first = fns[0];
+  uint8_t b = 0;
+  if (i > 0 && !sameSinkSet(first, f)) b |= sinkOff;
+  bool ret =
+      f->RetEscapes != first->RetEscapes || f->RetParam != first->RetParam || f->RetRecv != first->RetRecv;
+  if (ret) b |= retOff;
+  if (ret || f->RetFrom != first->RetFrom) b |= escOff;
+  for (const GuardRet& g : f->RetGuards)
+    if (!g.Live) b |= guardDead;
+  if (!replayFree(f))
+    b |= busy;
+  else if (f->RetEmpty)
+    b |= retEmpty;
+  return b;
+}
+
+void count(implEntry& e, uint8_t b, int by) {
+  auto add = [by](size_t& n) { n = static_cast<size_t>(static_cast<long>(n) + by); };
+  if (b & sinkOff) add(e.sinkOff);
+  if (b & retOff) add(e.retOff);
+  if (b & escOff) add(e.escOff);
+  if (b & guardDead) add(e.dead);
+  if (b & retEmpty) add(e.empty);
+}
+
+void openMember(implEntry& e, size_t i) {
+  if (e.open[i]) return;
+  count(e, e.bits[i], -1);
+  e.open[i] = true;
+  e.opens.insert(i);
+  e.busy.erase(i);
+  if (i == 0) e.refStale = true;
+}
+
+void settleMember(implEntry& e, size_t i) {
+  e.bits[i] = implBits(*e.fns, i);
+  count(e, e.bits[i], 1);
+  e.open[i] = false;
+  e.opens.erase(i);
+  if (e.bits[i] & busy) e.busy.insert(i);
+}
+
+// The kept entry of a view while it still holds the view's list, else null.
+const implEntry* kept(const checker::implView& v) {
+  if (!v.e || v.e->fns != v.list || v.e->stamp != v.stamp ||
+      v.stamp != tableStamp.load(std::memory_order_relaxed))
+    return nullptr;
+  return v.e;
+}
+
+// Whether every implementation agrees with the first on the flags of mask; an open one is read
+// afresh, and with the first one open every one is.
+bool allAgree(const checker::implView& v, uint8_t mask, size_t implEntry::*settledOff) {
+  if (!v.list || v.list->empty()) return true;
+  const std::vector<Fn*>& fns = *v.list;
+  const implEntry* e = kept(v);
+  if (!e || e->open[0]) {
+    for (size_t i = 0; i < fns.size(); i++)
+      if (implBits(fns, i) & mask) return false;
+    return true;
   }
-  return impls;
+  if (e->*settledOff) return false;
+  for (size_t i : e->opens)
+    if (implBits(fns, i) & mask) return false;
+  return true;
+}
+
+}  // namespace
+
+void implMemo::undone(const Fn* fn) {
+  auto it = members.find(fn);
+  if (it == members.end()) return;
+  for (const member& m : it->second)
+    if (m.e->gen == m.gen) openMember(*m.e, m.idx);
+}
+
+std::vector<Fn*> checker::implsOf(const std::string& iface, const Sig& sig) {
+  std::vector<Fn*> fns;
+  for (const auto& [name, ms] : *pkgMeths)
+    if (implements(name, iface)) fns.push_back(ms.at(sig.Name));
+  return fns;
+}
+
+void checker::settleImpls(implEntry& e) {
+  const std::vector<Fn*>& fns = *e.fns;
+  if (fns.empty()) return;
+  if (e.refStale) {
+    // Every flag is read against the first one: until it is done, all are read afresh.
+    if (!fns[0]->Done) return;
+    e.refStale = false;
+    e.sinkOff = e.retOff = e.escOff = e.dead = e.empty = 0;
+    e.busy.clear();
+    for (size_t i = 0; i < fns.size(); i++) {
+      if (!e.open[i] || fns[i]->Done) {
+        e.open[i] = true;
+        settleMember(e, i);
+      }
+    }
+    return;
+  }
+  std::vector<size_t> todo(e.opens.begin(), e.opens.end());
+  for (size_t i : todo)
+    if (fns[i]->Done) settleMember(e, i);
+}
+
+checker::implView checker::implsFor(const std::string& iface, const Sig& sig) {
+  implEntry& e = implsKept->entries[{iface, sig.Name}];
+  if (!e.fns || e.stamp != tableStamp.load(std::memory_order_relaxed)) {
+    e.stamp = tableStamp.load(std::memory_order_relaxed);
+    e.gen++;
+    auto fns = std::make_shared<const std::vector<Fn*>>(implsOf(iface, sig));
+    e.fns = fns;
+    e.bits.assign(fns->size(), 0);
+    e.open.assign(fns->size(), true);
+    e.opens.clear();
+    e.busy.clear();
+    e.sinkOff = e.retOff = e.escOff = e.dead = e.empty = 0;
+    e.refStale = true;
+    for (size_t i = 0; i < fns->size(); i++) {
+      e.opens.insert(i);
+      implsKept->members[(*fns)[i]].push_back(implMemo::member{&e, i, e.gen});
+    }
+  }
+  implView v;
+  v.list = e.fns;
+  v.stamp = e.stamp;
+  // Each one is checked first, in order; a check may come back here, or add instances.
+  if (!e.opens.empty()) {
+    std::vector<Fn*> todo;
+    for (size_t i : e.opens) todo.push_back((*v.list)[i]);
+    for (Fn* f : todo) ensure(f);
+  }
+  if (e.fns != v.list || e.stamp != tableStamp.load(std::memory_order_relaxed)) return v;
+  settleImpls(e);
+  v.e = &e;
+  return v;
+}
+
+std::vector<Fn*> checker::ifaceImpls(const std::string& iface, const Sig& sig) {
+  implView v = implsFor(iface, sig);
+  return v.list ? *v.list : std::vector<Fn*>{};
+}
+
+bool checker::implsAgreeSinks(const implView& v) const { return allAgree(v, sinkOff, &implEntry::sinkOff); }
+
+bool checker::implsReturnsAgree(const implView& v) const { return allAgree(v, retOff, &implEntry::retOff); }
+
+bool checker::implsGuardsDead(const implView& v) const {
+  if (!v.list) return false;
+  const std::vector<Fn*>& fns = *v.list;
+  const implEntry* e = kept(v);
+  if (!e) {
+    for (size_t i = 0; i < fns.size(); i++)
+      if (implBits(fns, i) & guardDead) return true;
+    return false;
+  }
+  if (e->dead) return true;
+  for (size_t i : e->opens)
+    if (implBits(fns, i) & guardDead) return true;
+  return false;
+}
+
+bool checker::implsClose(const implView& v, Pos pos, Expr* recv, const std::vector<Expr*>& args) {
+  if (!v.list) return false;
+  const std::vector<Fn*>& fns = *v.list;
+  bool yield = false;
+  const implEntry* e = kept(v);
+  if (!e) {
+    for (Fn* f : fns) yield = closeCalls(pos, f, recv, args) || yield;
+    return yield;
+  }
+  // The settled ones with nothing to replay only yield their flag; the others in order.
+  std::vector<size_t> order(e->busy.begin(), e->busy.end());
+  order.insert(order.end(), e->opens.begin(), e->opens.end());
+  std::sort(order.begin(), order.end());
+  bool empty = e->empty > 0;
+  for (size_t i : order) yield = closeCalls(pos, fns[i], recv, args) || yield;
+  return yield || empty;
 }
 
 Fn* checker::ifaceEscape(const std::string& iface, const Sig& sig) {
-  std::vector<Fn*> impls = ifaceImpls(iface, sig);
-  if (impls.empty()) return nullptr;
-  const Fn* first = impls[0];
-  for (const Fn* f : impls)
-    if (f->RetEscapes != first->RetEscapes || f->RetParam != first->RetParam ||
-        f->RetRecv != first->RetRecv || f->RetFrom != first->RetFrom)
-      return nullptr;
-  return first->RetEscapes || first->RetRecv ? impls[0] : nullptr;
+  implView v = implsFor(iface, sig);
+  if (!v.size()) return nullptr;
+  if (!allAgree(v, escOff, &implEntry::escOff)) return nullptr;
+  Fn* first = (*v.list)[0];
+  return first->RetEscapes || first->RetRecv ? first : nullptr;
 }
 
 namespace {

@@ -9,32 +9,6 @@ namespace {
 
 bool holdsMemory(const typ& t) { return t.key || t.elem || t.iface; }
 
-// Implementations whose sinks are the same set: as many, each of the first's in every other.
-bool sameSinks(const std::vector<Fn*>& impls) {
-  for (size_t i = 1; i < impls.size(); i++) {
-    const std::vector<Sink>& a = impls[0]->Sinks;
-    const std::vector<Sink>& b = impls[i]->Sinks;
-    if (a.size() != b.size()) return false;
-    for (const Sink& s : a)
-      if (std::find(b.begin(), b.end(), s) == b.end()) return false;
-  }
-  return true;
-}
-
-bool returnsAgree(const std::vector<Fn*>& impls) {
-  for (const Fn* f : impls)
-    if (f->RetEscapes != impls[0]->RetEscapes || f->RetParam != impls[0]->RetParam ||
-        f->RetRecv != impls[0]->RetRecv)
-      return false;
-  return true;
-}
-
-bool guardsLive(const Fn* f) {
-  for (const GuardRet& g : f->RetGuards)
-    if (!g.Live) return false;
-  return true;
-}
-
 }  // namespace
 
 // Not callSite: an interface call has no single callee. Ports go through portIface, the sinks of
@@ -64,12 +38,12 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
   if (!args.ok) return val{};
   portIface(mc->Pos, mc->X, mc->Args);
 
-  std::vector<Fn*> impls = ifaceImpls(iface, *sig);
-  if (!impls.empty()) sawIface = true;
-  if (!sameSinks(impls))
+  implView impls = implsFor(iface, *sig);
+  if (impls.size()) sawIface = true;
+  if (!implsAgreeSinks(impls))
     error(mc->Pos, "les méthodes ne s'accordent pas");
-  else if (!impls.empty())
-    applySinks(mc->Pos, impls[0], mc->X, mc->Args, args.vals);
+  else if (impls.size())
+    applySinks(mc->Pos, (*impls.list)[0], mc->X, mc->Args, args.vals);
 
   bool yield = false;
   if (std::optional<ifaceHold> h = heldIface(mc->X)) {
@@ -79,9 +53,8 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
       if (m != ms->second.end()) yield = closeCalls(mc->Pos, m->second, h->expr, mc->Args);
     }
   } else {
-    for (Fn* f : impls) yield = closeCalls(mc->Pos, f, mc->X, mc->Args) || yield;
-    for (const Fn* f : impls)
-      if (!guardsLive(f)) yield = true;
+    yield = implsClose(impls, mc->Pos, mc->X, mc->Args);
+    if (implsGuardsDead(impls)) yield = true;
   }
   mc->YieldEmpty = yield;
 
@@ -116,7 +89,7 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
 
   val v = checked(typOf(mc->Type));
   v.pair = sig->Err;
-  if (!returnsAgree(impls) && (refers(v.t) || v.t.ptr)) {
+  if (!implsReturnsAgree(impls) && (refers(v.t) || v.t.ptr)) {
     // The implementations disagree on where their result points: it may point into any of the
     // receiver's or the arguments' memory, so it lives as briefly as the shortest of them.
     std::vector<val> from = args.vals;

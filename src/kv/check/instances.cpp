@@ -203,6 +203,7 @@ std::pair<Struct*, bool> checker::instStruct(Pos pos, const std::string& name,
   s->Pos = tpl->Pos;
   s->Pkg = tpl->Pkg;
   (*pkgStructs)[key] = s;
+  tablesChanged();
   insts->structNames.insert(mangled);
   insts->count++;
 
@@ -239,6 +240,7 @@ std::pair<Struct*, bool> checker::instStruct(Pos pos, const std::string& name,
         if (ff != fnFile->end()) (*fnFile)[mi] = ff->second;
       }
       mine[mname] = mi;
+      tablesChanged();
       if (file) file->Decls.push_back(mi);
       meths.push_back(mi);
     }
@@ -361,6 +363,7 @@ Type* checker::groundType(Type* t) {
     t->Elem = t->Key = nullptr;
     t->Args.clear();
     t->Iface = false;
+    tablesChanged();
   }
   return t;
 }
@@ -540,6 +543,7 @@ void checker::foldConcrete(Type* t) {
     t->Elem = t->Key = nullptr;
     t->Args.clear();
     t->Iface = false;
+    tablesChanged();
   }
 }
 

@@ -37,6 +37,7 @@ void registerTypes(const std::vector<File*>& files, pkgTables& tb, std::set<std:
       if (rejectMe(errs, path, in->Name, in->Pos, names)) continue;
       if (!take(errs, path, in->Name, in->Pos, names)) continue;
       (*tb.pkgIfaces)[in->Name] = in;
+      tablesChanged();
       Errors e = checkIface(path, in);
       errs.insert(errs.end(), e.begin(), e.end());
     }
@@ -44,6 +45,7 @@ void registerTypes(const std::vector<File*>& files, pkgTables& tb, std::set<std:
       if (rejectMe(errs, path, s->Name, s->Pos, names)) continue;
       if (!take(errs, path, s->Name, s->Pos, names)) continue;
       (*tb.pkgStructs)[s->Name] = s;
+      tablesChanged();
     }
   }
 }
@@ -76,6 +78,7 @@ void registerMethod(const std::string& path, Fn* f, pkgTables& tb, std::set<std:
       return;
     }
     (*tb.pkgMeths)[rt->Name][f->Name] = f;
+    tablesChanged();
     (*tb.methNames)[f->Name] = true;
     return;
   }
@@ -130,6 +133,8 @@ struct passResult {
 // One body pass over all files, one fresh record per file.
 passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, bool rerun, bool clearDone) {
   passResult r;
+  // The summaries were composed since the last pass: nothing kept about them holds.
+  *tb.implsKept = implMemo{};
   for (File* file : files) {
     checker c;
     tb.install(c);
@@ -146,7 +151,10 @@ passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, boo
         c.prepare(f);
         continue;
       }
-      if (clearDone) f->Done = false;
+      if (clearDone && f->Done) {
+        f->Done = false;
+        tb.implsKept->undone(f);
+      }
       c.checkBody(f);
     }
     file->Warns = c.warns;

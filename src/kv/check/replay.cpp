@@ -266,8 +266,13 @@ bool checker::replayOpens(Pos pos, Fn* callee, Expr* recv, const std::vector<Exp
   return opens;
 }
 
+bool replayFree(const Fn* f) {
+  return f->ChanRetargets.empty() && f->ChanUses.empty() && f->ChanOps.empty() && f->ChanAlts.empty();
+}
+
 bool checker::closeCalls(Pos pos, Fn* callee, Expr* recv, const std::vector<Expr*>& args) {
   if (!callee) return false;
+  if (replayFree(callee)) return callee->RetEmpty;
   Ref<Map<std::string, ptrBind>> saved = copyBinds(ptrBinds);
   std::vector<ChanRetarget> retargets = callee->ChanRetargets;
   std::vector<useMark> before = useMarks(callee, callee->ChanUses, recv, args);

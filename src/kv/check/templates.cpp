@@ -158,6 +158,7 @@ std::optional<Error> allowType(const std::string& path, Type* t, bool param,
     Type bare = *t;
     bare.Args.clear();
     auto e = checkType(path, &bare, param, structs, ifaces);
+    if (t->Iface != bare.Iface) tablesChanged();
     t->Iface = bare.Iface;
     return e;
   }
