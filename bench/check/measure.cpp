@@ -1,8 +1,10 @@
 // The measuring half of the check benchmark.
-//   measure parse DIR         lex and parse every .kv file of DIR (read beforehand) into one pool
+//   measure parse DIR         lex and parse every .kv file of DIR (read beforehand) into one pool;
+//                             the time is the process's CPU time
 //   measure run KIV DIR       run `KIV check DIR`
 // Each prints one line: source lines, nanoseconds, and for run the peak resident set in KiB.
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,10 +35,26 @@ std::vector<std::string> kvFiles(const std::string& dir) {
   return out;
 }
 
+// As kiv sets its allocator for a one-shot command, so that the rate is the one kiv gets.
+void tuneAllocator() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+}
+
 long long nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The process's CPU time, page faults included: on a shared machine the wall clock of an
+// in-process parse mostly counts the other jobs.
+long long cpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 }  // namespace
@@ -43,6 +62,7 @@ long long nowNs() {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "parse" && argc == 3) {
+    tuneAllocator();
     std::vector<std::string> paths = kvFiles(argv[2]), texts;
     long long lines = 0;
     for (const std::string& p : paths) {
@@ -53,7 +73,7 @@ int main(int argc, char** argv) {
       lines += std::count(texts.back().begin(), texts.back().end(), '\n');
     }
     kiv::kv::Pool pool;
-    long long t0 = nowNs();
+    long long t0 = cpuNs();
     for (size_t i = 0; i < paths.size(); i++) {
       kiv::kv::ParseResult r = kiv::kv::Parse(paths[i], texts[i], pool);
       if (!r.ok()) {
@@ -61,7 +81,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::printf("%lld %lld\n", lines, nowNs() - t0);
+    std::printf("%lld %lld\n", lines, cpuNs() - t0);
     return 0;
   }
   if (mode == "run" && argc == 4) {

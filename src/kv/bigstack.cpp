@@ -6,9 +6,21 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_ASAN 1
+#endif
+#endif
+#ifdef KIV_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace kiv::kv {
 
@@ -102,6 +114,21 @@ void runBigStack(const std::function<void()>& fn) {
   pthread_join(th, nullptr);
   if (stack) giveBack(stack);
   if (job.failure) std::rethrow_exception(job.failure);
+}
+
+__attribute__((noinline)) const void* stackMark() { return __builtin_frame_address(0); }
+
+__attribute__((noinline)) void clearUnwound(const void* mark) {
+#ifdef KIV_ASAN
+  // The callees of the thrower and the unwinder ran below the mark; a margin covers them.
+  constexpr uintptr_t margin = 1 << 16;
+  auto lo = reinterpret_cast<uintptr_t>(mark);
+  auto hi = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  lo = lo > margin ? lo - margin : 0;
+  if (mark && lo < hi) ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(lo), hi - lo);
+#else
+  (void)mark;
+#endif
 }
 
 }  // namespace kiv::kv

@@ -11,4 +11,14 @@ namespace kiv::kv {
 // so it does when the caller is itself such a thread.
 void runBigStack(const std::function<void()>& fn);
 
+// An address just below the caller's frame, taken before a throw that may come from deep in
+// such a stack. Cheap in every build.
+const void* stackMark();
+
+// To be called where that throw is caught, with the mark: AddressSanitizer does not clear the
+// records of the frames a throw skips once they span more than 64 MiB, and their stale
+// redzones then read as overflows in whatever later runs there. This clears them, from the
+// mark up to the caller's frame. Nothing in other builds.
+void clearUnwound(const void* mark);
+
 }  // namespace kiv::kv

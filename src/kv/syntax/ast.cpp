@@ -1,10 +1,23 @@
 // The syntax tree's pool, node positions and the export rule.
 #include "kv/syntax/ast.h"
 
+#include <algorithm>
+
 namespace kiv::kv {
 
 Pool::~Pool() {
-  for (size_t i = items_.size(); i-- > 0;) items_[i].del(items_[i].p);
+  // Newest first, as the nodes were made.
+  for (Dtor* d = dtors_; d; d = d->next) d->run(reinterpret_cast<char*>(d) + sizeof(Dtor));
+  for (void* b : blocks_) ::operator delete(b);
+}
+
+void Pool::refill(size_t n) {
+  // Blocks double from 16 KiB to 1 MiB: a small load stays small, a large one asks seldom.
+  blockSize_ = blockSize_ == 0 ? size_t{16} << 10 : std::min(blockSize_ * 2, size_t{1} << 20);
+  size_t size = std::max(blockSize_, n);
+  next_ = static_cast<char*>(::operator new(size));
+  end_ = next_ + size;
+  blocks_.push_back(next_);
 }
 
 Pos exprPos(const Expr* e) {

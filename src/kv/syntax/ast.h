@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct Fn;
 
 // Owns every node and record of one load. Nodes are freed all at once, in a flat walk, so
 // a deep tree never recurses on destruction. Not thread-safe: one load, one thread at a time.
+// Nodes are carved from large blocks one after another: a load makes millions of small nodes
+// and frees them together, so a call to the allocator and a header each would cost more, in
+// time and in fresh pages, than the nodes themselves.
 class Pool {
  public:
   Pool() = default;
@@ -30,18 +35,40 @@ class Pool {
   // A new T made from the arguments (none: value-initialised; a T: a copy).
   template <class T, class... A>
   T* make(A&&... args) {
-    T* p = new T(std::forward<A>(args)...);
-    items_.push_back(Item{p, [](void* q) { delete static_cast<T*>(q); }});
-    return p;
+    static_assert(alignof(T) <= alignof(Dtor));
+    count_++;
+    if constexpr (std::is_trivially_destructible_v<T>) {
+      return new (carve(sizeof(T))) T(std::forward<A>(args)...);
+    } else {
+      // The record that destroys it goes just before it, in the same block.
+      void* at = carve(sizeof(Dtor) + sizeof(T));
+      T* p = new (static_cast<char*>(at) + sizeof(Dtor)) T(std::forward<A>(args)...);
+      dtors_ = new (at) Dtor{[](void* q) { static_cast<T*>(q)->~T(); }, dtors_};
+      return p;
+    }
   }
-  size_t size() const { return items_.size(); }
+  size_t size() const { return count_; }
 
  private:
-  struct Item {
-    void* p;
-    void (*del)(void*);
+  struct alignas(16) Dtor {
+    void (*run)(void*);
+    Dtor* next;  // the one made before
   };
-  std::vector<Item> items_;
+  void* carve(size_t n) {
+    n = (n + alignof(Dtor) - 1) & ~(alignof(Dtor) - 1);
+    if (static_cast<size_t>(end_ - next_) < n) refill(n);
+    void* p = next_;
+    next_ += n;
+    return p;
+  }
+  void refill(size_t n);
+
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::vector<void*> blocks_;
+  size_t blockSize_ = 0;
+  Dtor* dtors_ = nullptr;  // the newest first
+  size_t count_ = 0;
 };
 
 // A type as written.

@@ -1,6 +1,11 @@
 // The lexer: UTF-8 checks, line breaks, indentation, comments, integers, strings and names.
 #include "kv/syntax/lex.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <utility>
+
 #include "msg/msg.h"
 
 namespace kiv::kv {
@@ -13,24 +18,43 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isIdentStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isIdentCont(char c) { return isIdentStart(c) || isDigit(c); }
 
+// The keywords by length: a name is compared only with keywords as long as it is, which
+// most names are not.
+struct byLength {
+  std::vector<std::pair<std::string_view, Kind>> of[10];
+  byLength() {
+    for (const auto& [w, k] : keywords()) of[w.size()].emplace_back(w, k);
+  }
+};
+
 std::optional<Kind> lookup(std::string_view word) {
-  const auto& table = keywords();
-  auto it = table.find(word);
-  if (it == table.end()) return std::nullopt;
-  return it->second;
+  static const byLength table;
+  if (word.size() >= std::size(table.of)) return std::nullopt;
+  for (const auto& [w, k] : table.of[word.size()])
+    if (w == word) return k;
+  return std::nullopt;
 }
+
+}  // namespace
 
 // The state of one run over one file.
 class lexer {
  public:
-  lexer(std::string_view path, std::string_view src) : path_(path), src_(src) {}
+  lexer(std::string_view path, std::string_view src, std::vector<Tok>& toks, std::deque<std::string>& store)
+      : path_(path), src_(src), toks_(toks), store_(store) {}
 
-  void run();
+  void run() {
+    while (!err_ && !eof()) step();
+  }
+  // Reads what starts at the read position: a token, a line break, spaces or a comment.
+  void step();
   bool eof() const { return off_ >= src_.size(); }
-  std::vector<Token>& tokens() { return toks_; }
+  // From now on tokens are only checked, not kept.
+  void discard() { discard_ = true; }
   const std::optional<Error>& error() const { return err_; }
-  void add(Kind k, std::string lit, int line, int col) {
-    toks_.push_back(Token{k, std::move(lit), line, col});
+  void add(Kind k, std::string_view lit, int line, int col) {
+    if (discard_) return;
+    toks_.push_back(Tok{lit.data(), static_cast<uint32_t>(lit.size()), k, line, col});
   }
   int line() const { return line_; }
   int col() const { return col_; }
@@ -60,7 +84,9 @@ class lexer {
   int line_ = 1;
   int col_ = 1;
   bool lineStart_ = true;
-  std::vector<Token> toks_;
+  bool discard_ = false;
+  std::vector<Tok>& toks_;
+  std::deque<std::string>& store_;
   std::optional<Error> err_;
 };
 
@@ -84,8 +110,8 @@ void lexer::advance() {
   lineStart_ = false;
 }
 
-void lexer::run() {
-  while (!err_ && !eof()) {
+void lexer::step() {
+  {
     if (badUTF8()) {
       fail(msg::Fmt("UTF-8 invalide"));
       return;
@@ -133,7 +159,7 @@ void lexer::scanIndent() {
 }
 
 void lexer::op(Kind k, size_t n, int line, int col) {
-  add(k, std::string(src_.substr(off_, n)), line, col);
+  add(k, src_.substr(off_, n), line, col);
   for (size_t i = 0; i < n; i++) advance();
 }
 
@@ -233,12 +259,14 @@ void lexer::scanInt() {
     failAt(line, col, msg::Fmt("entier mal formé"));
     return;
   }
-  add(Kind::Int, std::string(src_.substr(start, off_ - start)), line, col);
+  add(Kind::Int, src_.substr(start, off_ - start), line, col);
 }
 
 void lexer::scanString() {
   int line = line_, col = col_;
   advance();  // the opening quote
+  size_t start = off_;
+  bool replaced = false;  // some byte began no sequence: the text is no longer the source's
   std::string lit;
   for (;;) {
     if (eof() || src_[off_] == '\n') {
@@ -251,15 +279,23 @@ void lexer::scanString() {
       return;
     }
     if (c == '"') {
+      std::string_view text = src_.substr(start, off_ - start);
+      if (replaced && !discard_) text = store_.emplace_back(std::move(lit));
       advance();
-      add(Kind::String, std::move(lit), line, col);
+      add(Kind::String, text, line, col);
       return;
     }
     Rune r = decodeRune(src_, off_);
-    if (r.Code < 0)
-      lit += "\xEF\xBF\xBD";  // U+FFFD in place of a byte that begins no sequence
-    else
-      lit.append(src_.substr(off_, static_cast<size_t>(r.Len)));
+    if (r.Code < 0 && !replaced) {
+      replaced = true;
+      lit.assign(src_.substr(start, off_ - start));
+    }
+    if (replaced) {
+      if (r.Code < 0)
+        lit += "\xEF\xBF\xBD";  // U+FFFD in place of a byte that begins no sequence
+      else
+        lit.append(src_.substr(off_, static_cast<size_t>(r.Len)));
+    }
     advance();
   }
 }
@@ -270,8 +306,10 @@ void lexer::scanIdent() {
   advance();
   while (isIdentCont(byteAt(off_))) advance();
   std::string_view word = src_.substr(start, off_ - start);
-  add(lookup(word).value_or(Kind::Name), std::string(word), line, col);
+  add(lookup(word).value_or(Kind::Name), word, line, col);
 }
+
+namespace {
 
 bool cont(std::string_view s, size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
   if (i >= s.size()) return false;
@@ -306,13 +344,75 @@ Rune decodeRune(std::string_view s, size_t i) {
   return {-1, 1};
 }
 
-LexResult Lex(std::string_view path, std::string_view src) {
+namespace {
+
+std::string_view withoutBOM(std::string_view src) {
   if (src.size() >= 3 && src.substr(0, 3) == "\xEF\xBB\xBF") src.remove_prefix(3);
-  lexer lx(path, src);
+  return src;
+}
+
+}  // namespace
+
+Lexed lexCompact(std::string_view path, std::string_view src) {
+  src = withoutBOM(src);
+  Lexed out;
+  // Code runs at about three bytes a token, short names and operators fewer: room for one
+  // per two bytes is seldom outgrown, and the pages it does not fill are never touched.
+  out.Toks.reserve(src.size() / 2 + 16);
+  lexer lx(path, src, out.Toks, out.Store);
   lx.run();
-  if (lx.error()) return LexResult{{}, lx.error()};
-  lx.add(Kind::Eof, "", lx.line(), lx.col());
-  return LexResult{std::move(lx.tokens()), std::nullopt};
+  if (lx.error()) {
+    out.Toks = {};
+    out.Store.clear();
+    out.Err = lx.error();
+    return out;
+  }
+  lx.add(Kind::Eof, {}, lx.line(), lx.col());
+  return out;
+}
+
+TokenReader::TokenReader(std::string_view path, std::string_view src)
+    : lx_(std::make_unique<lexer>(path, withoutBOM(src), win_, store_)) {}
+
+TokenReader::~TokenReader() = default;
+
+const Tok* TokenReader::more(size_t i) {
+  if (i < base_) return nullptr;
+  while (!done_ && i - base_ >= win_.size()) {
+    if (lx_->error() || lx_->eof()) {
+      if (!lx_->error()) lx_->add(Kind::Eof, {}, lx_->line(), lx_->col());
+      done_ = true;
+      break;
+    }
+    lx_->step();
+  }
+  return i >= base_ && i - base_ < win_.size() ? &win_[i - base_] : nullptr;
+}
+
+void TokenReader::drop(size_t i) {
+  if (i <= base_) return;
+  win_.erase(win_.begin(), win_.begin() + static_cast<std::ptrdiff_t>(std::min(i - base_, win_.size())));
+  base_ = i;
+}
+
+bool TokenReader::failed() const { return lx_->error().has_value(); }
+
+const std::optional<Error>& TokenReader::finish() {
+  if (!done_) {
+    lx_->discard();
+    lx_->run();
+    done_ = true;
+  }
+  return lx_->error();
+}
+
+LexResult Lex(std::string_view path, std::string_view src) {
+  Lexed lx = lexCompact(path, src);
+  if (lx.Err) return LexResult{{}, lx.Err};
+  LexResult out;
+  out.Tokens.reserve(lx.Toks.size());
+  for (const Tok& t : lx.Toks) out.Tokens.push_back(Token{t.Kind, std::string(t.Lit()), t.Line, t.Col});
+  return out;
 }
 
 }  // namespace kiv::kv

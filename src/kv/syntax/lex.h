@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,51 @@ struct LexResult {
 
 // Lexes one file; path is only carried into the error.
 LexResult Lex(std::string_view path, std::string_view src);
+
+// The same tokens in compact form, for the parser: their texts point into src, which must
+// outlive them, or into Store.
+struct Lexed {
+  std::vector<Tok> Toks;
+  std::deque<std::string> Store;  // string texts that differ from the source bytes
+  std::optional<Error> Err;
+};
+Lexed lexCompact(std::string_view path, std::string_view src);
+
+class lexer;
+
+// The same tokens again, lexed as the parser asks for them into a window it empties as it
+// goes, so that a large file's tokens never all exist at once. Indexes count from the start
+// of the file.
+class TokenReader {
+ public:
+  TokenReader(std::string_view path, std::string_view src);
+  ~TokenReader();
+  TokenReader(const TokenReader&) = delete;
+  TokenReader& operator=(const TokenReader&) = delete;
+
+  // Token i, lexed when first asked for; nullptr past the end-of-file token or where the
+  // lexer failed before it. Only forgotten tokens may not be asked for.
+  const Tok* get(size_t i) {
+    if (i - base_ < win_.size()) return &win_[i - base_];
+    return more(i);
+  }
+  // The lexer stopped at an error.
+  bool failed() const;
+  // Forgets the tokens before i.
+  void drop(size_t i);
+  // Lexes the rest of the file, keeping nothing, and gives the file's lexing error, if any:
+  // it stands in place of whatever the parse found.
+  const std::optional<Error>& finish();
+
+ private:
+  const Tok* more(size_t i);
+
+  std::vector<Tok> win_;
+  std::deque<std::string> store_;
+  size_t base_ = 0;  // the index of win_[0]
+  bool done_ = false;
+  std::unique_ptr<lexer> lx_;
+};
 
 // One decoded character: its code point and its length in bytes. A byte that begins no
 // valid UTF-8 sequence gives Code -1 and Len 1.

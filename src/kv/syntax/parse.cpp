@@ -10,16 +10,17 @@ namespace kiv::kv {
 ParseResult Parse(std::string_view path, std::string_view src, Pool& pool) {
   ParseResult res;
   runBigStack([&] {
-    LexResult lexed = Lex(path, src);
-    if (!lexed.ok()) {
-      res.Err = lexed.Err;
-      return;
-    }
-    Parser p(std::string(path), std::move(lexed.Tokens), pool);
+    TokenReader toks(path, src);
+    Parser p(std::string(path), toks, pool);
     File* f = nullptr;
     try {
       f = p.parseFile();
     } catch (const Bailout&) {
+      clearUnwound(p.thrownAt());
+    }
+    if (const std::optional<Error>& e = toks.finish()) {
+      res.Err = e;
+      return;
     }
     if (p.err()) {
       res.Err = p.err();
@@ -41,25 +42,25 @@ bool Parser::accept(Kind k) {
 }
 
 void Parser::next() {
-  if (i_ + 1 < toks_.size()) i_++;
+  if (has(i_ + 1)) i_++;
 }
 
 void Parser::skipNL() {
   while (at(Kind::Newline)) next();
 }
 
-Token Parser::peek() const {
-  if (i_ + 1 < toks_.size()) return toks_[i_ + 1];
-  return Token{};
+Tok Parser::peek() const {
+  if (has(i_ + 1)) return tok(i_ + 1);
+  return Tok{};
 }
 
-Token Parser::ahead(size_t n) const {
-  for (size_t j = i_; j < toks_.size(); j++) {
-    if (toks_[j].Kind == Kind::Newline) continue;
-    if (n == 0) return toks_[j];
+Tok Parser::ahead(size_t n) const {
+  for (size_t j = i_; has(j); j++) {
+    if (tok(j).Kind == Kind::Newline) continue;
+    if (n == 0) return tok(j);
     n--;
   }
-  return Token{};
+  return Tok{};
 }
 
 void Parser::expect(Kind k) {
@@ -70,9 +71,9 @@ void Parser::expect(Kind k) {
   failf("attendu %s, trouvé %s", String(k), cur().String());
 }
 
-Token Parser::expectIdent() {
+Tok Parser::expectIdent() {
   if (!at(Kind::Name)) failf("attendu un nom, trouvé %s", cur().String());
-  Token t = cur();
+  Tok t = cur();
   next();
   return t;
 }
@@ -83,6 +84,8 @@ File* Parser::parseFile() {
   File* f = make<File>();
   skipNL();
   while (!at(Kind::Eof)) {
+    // No declaration looks back into the one before.
+    toks_.drop(i_);
     switch (cur().Kind) {
       case Kind::Import: f->Imports.push_back(importDecl()); break;
       case Kind::Struct: f->Structs.push_back(structDecl()); break;
@@ -95,22 +98,22 @@ File* Parser::parseFile() {
 }
 
 Import Parser::importDecl() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   if (!at(Kind::String)) failf("import attend un chemin");
-  Token path = cur();
+  Tok path = cur();
   next();
   skipNL();
-  Token name = expectIdent();
-  return Import{path.Lit, name.Lit, kw.pos()};
+  Tok name = expectIdent();
+  return Import{path.text(), name.text(), kw.pos()};
 }
 
 Struct* Parser::structDecl() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   Struct* s = make<Struct>();
-  s->Name = expectIdent().Lit;
+  s->Name = expectIdent().Lit();
   if (at(Kind::LBrack)) s->Params = typeParams();
   bool garde = accept(Kind::Garde);
   skipNL();
@@ -130,20 +133,20 @@ Struct* Parser::structDecl() {
 }
 
 Iface* Parser::ifaceDecl() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   Iface* it = make<Iface>();
-  it->Name = expectIdent().Lit;
+  it->Name = expectIdent().Lit();
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   skipNL();
   expect(Kind::LBrace);
   for (;;) {
     skipNL();
     if (at(Kind::RBrace) || at(Kind::Eof)) break;
-    Token name = expectIdent();
+    Tok name = expectIdent();
     Signature sig = signature();
-    it->Methods.push_back(Sig{name.Lit, std::move(sig.Params), sig.Result, sig.Err, name.pos()});
+    it->Methods.push_back(Sig{name.text(), std::move(sig.Params), sig.Result, sig.Err, name.pos()});
     skipNL();
     accept(Kind::Comma);
   }
@@ -159,14 +162,14 @@ Fn* Parser::decl() {
     skipNL();
     fn->Extern = true;
   }
-  if (keyword(cur().Kind) && !at(Kind::Func)) failf("%s : pas dans cette version", cur().Lit);
+  if (keyword(cur().Kind) && !at(Kind::Func)) failf("%s : pas dans cette version", cur().Lit());
   expect(Kind::Func);
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   if (at(Kind::LParen)) {
     fn->Recv = receiver();
     skipNL();
   }
-  Token name = expectIdent();
+  Tok name = expectIdent();
   if (at(Kind::LBrack)) {
     if (fn->Extern || fn->Recv) failf("générique : pas dans cette version");
     fn->TParams = typeParams();
@@ -178,7 +181,7 @@ Fn* Parser::decl() {
   } else if (at(Kind::LBrace)) {
     failf("extern n'a pas de corps");
   }
-  fn->Name = name.Lit;
+  fn->Name = name.Lit();
   fn->Params = std::move(sig.Params);
   fn->Result = sig.Result;
   fn->Err = sig.Err;
@@ -192,13 +195,13 @@ std::vector<TypeParam> Parser::typeParams() {
   expect(Kind::LBrack);
   for (;;) {
     skipNL();
-    Token name = expectIdent();
+    Tok name = expectIdent();
     std::string bound;
     if (at(Kind::Name)) {
-      bound = cur().Lit;
+      bound = cur().Lit();
       next();
     }
-    ps.push_back(TypeParam{name.Lit, bound, name.pos()});
+    ps.push_back(TypeParam{name.text(), bound, name.pos()});
     skipNL();
     if (!accept(Kind::Comma)) break;
   }
@@ -210,8 +213,8 @@ std::vector<TypeParam> Parser::typeParams() {
 Param* Parser::receiver() {
   expect(Kind::LParen);
   skipNL();
-  Token name = expectIdent();
-  if (name.Lit != "me") failAt(name.pos(), "le receveur s'appelle me");
+  Tok name = expectIdent();
+  if (name.Lit() != "me") failAt(name.pos(), "le receveur s'appelle me");
   if (at(Kind::Colon)) failf("le type suit le nom");
   Type* t = typ();
   skipNL();
@@ -243,7 +246,7 @@ Parser::Signature Parser::signature() {
     case Kind::RBrace:
     case Kind::Eof: break;
     case Kind::LParen: {
-      Token lp = cur();
+      Tok lp = cur();
       next();
       skipNL();
       Type* t = typ();
@@ -283,12 +286,12 @@ Parser::Group Parser::nameTypeList() {
 
 void Parser::paramGroup(std::vector<Param>& out) {
   Group g = nameTypeList();
-  for (const Token& n : g.Names) out.push_back(Param{n.Lit, g.Type, n.pos()});
+  for (const Tok& n : g.Names) out.push_back(Param{n.text(), g.Type, n.pos()});
 }
 
 void Parser::fieldGroup(std::vector<Field>& out) {
   Group g = nameTypeList();
-  for (const Token& n : g.Names) out.push_back(Field{n.Lit, g.Type, n.pos()});
+  for (const Tok& n : g.Names) out.push_back(Field{n.text(), g.Type, n.pos()});
 }
 
 }  // namespace kiv::kv

@@ -6,7 +6,7 @@ namespace kiv::kv {
 Expr* Parser::expr() {
   Expr* e = prec(1);
   if (!orReturnAhead()) return e;
-  Token orTok = cur();
+  Tok orTok = cur();
   next();
   skipNL();
   expect(Kind::Return);
@@ -19,10 +19,10 @@ Expr* Parser::expr() {
 // "or", then "return" at once or on the next line; nothing is consumed.
 bool Parser::orReturnAhead() const {
   if (!at(Kind::Or)) return false;
-  if (i_ + 1 >= toks_.size()) return false;
-  Kind k1 = toks_[i_ + 1].Kind;
+  if (!has(i_ + 1)) return false;
+  Kind k1 = tok(i_ + 1).Kind;
   if (k1 == Kind::Return) return true;
-  return k1 == Kind::Newline && i_ + 2 < toks_.size() && toks_[i_ + 2].Kind == Kind::Return;
+  return k1 == Kind::Newline && has(i_ + 2) && tok(i_ + 2).Kind == Kind::Return;
 }
 
 // The binary level of the current token, 0 for none.
@@ -53,7 +53,7 @@ Expr* Parser::prec(int min) {
   for (;;) {
     int level = infix();
     if (level == 0 || level < min) return left;
-    Token op = cur();
+    Tok op = cur();
     next();
     skipNL();
     Expr* right = prec(level + 1);
@@ -69,7 +69,7 @@ Expr* Parser::prec(int min) {
 Expr* Parser::unary() {
   Kind k = cur().Kind;
   if (k != Kind::Sub && k != Kind::Not && k != Kind::Mul) return atom();
-  Token op = cur();
+  Tok op = cur();
   next();
   skipNL();
   Expr* x = unary();
@@ -89,27 +89,27 @@ Expr* Parser::unary() {
 Expr* Parser::atom() { return postfix(primary()); }
 
 Expr* Parser::primary() {
-  const Token t = cur();
+  const Tok t = cur();
   switch (t.Kind) {
     case Kind::Name:
     case Kind::Thread: {
       next();
       Name* n = make<Name>();
-      n->Name = t.Kind == Kind::Thread ? "thread" : t.Lit;
+      n->Name = t.Kind == Kind::Thread ? "thread" : t.Lit();
       n->Pos = t.pos();
       return n;
     }
     case Kind::Int: {
       next();
       IntLit* n = make<IntLit>();
-      n->Val = t.Lit;
+      n->Val = t.Lit();
       n->Pos = t.pos();
       return n;
     }
     case Kind::String: {
       next();
       StrLit* n = make<StrLit>();
-      n->Val = t.Lit;
+      n->Val = t.Lit();
       n->Pos = t.pos();
       return n;
     }
@@ -148,7 +148,7 @@ Expr* Parser::primary() {
     case Kind::Gt:
     case Kind::Ge: failf("comparaison : pas dans cette version");
     default:
-      if (keyword(t.Kind)) failf("%s : pas dans cette version", t.Lit);
+      if (keyword(t.Kind)) failf("%s : pas dans cette version", t.Lit());
       failf("expression attendue, trouvé %s", t.String());
   }
 }
@@ -158,10 +158,10 @@ Expr* Parser::postfix(Expr* x) {
     switch (cur().Kind) {
       case Kind::Dot: {
         next();
-        Token name = expectIdent();
+        Tok name = expectIdent();
         Select* s = make<Select>();
         s->X = x;
-        s->Name = name.Lit;
+        s->Name = name.Lit();
         s->Pos = name.pos();
         x = s;
         break;
@@ -173,7 +173,7 @@ Expr* Parser::postfix(Expr* x) {
             break;
           }
         }
-        Token lb = cur();
+        Tok lb = cur();
         next();
         if (at(Kind::Colon)) {
           x = window(x, lb.pos(), nullptr);
@@ -239,7 +239,7 @@ Expr* Parser::window(Expr* x, Pos pos, Expr* lo) {
 }
 
 Expr* Parser::sliceLit() {
-  Token lb = cur();
+  Tok lb = cur();
   next();
   expect(Kind::RBrack);
   Type* elem = typ();
@@ -286,7 +286,7 @@ Expr* Parser::sliceLit() {
 }
 
 Expr* Parser::mapExpr() {
-  Token kw = cur();
+  Tok kw = cur();
   Type* t = mapType(kw.pos());
   if (!at(Kind::LBrace)) {
     Zero* z = make<Zero>();
@@ -334,7 +334,7 @@ std::vector<Expr*> Parser::argList() {
 }
 
 Expr* Parser::chanExpr() {
-  Token kw = cur();
+  Tok kw = cur();
   Type* t = keyedType(kw.pos(), false, "chan");
   if (!at(Kind::LParen)) {
     TypeUse* u = make<TypeUse>();
@@ -353,8 +353,8 @@ Expr* Parser::chanExpr() {
 }
 
 Expr* Parser::portExpr() {
-  Token kw = cur();
-  Type* t = keyedType(kw.pos(), false, kw.Lit);
+  Tok kw = cur();
+  Type* t = keyedType(kw.pos(), false, kw.text());
   if (at(Kind::LParen)) failf("pas dans cette version");
   TypeUse* u = make<TypeUse>();
   u->Type = t;
@@ -363,7 +363,7 @@ Expr* Parser::portExpr() {
 }
 
 Expr* Parser::freezeExpr() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   if (!at(Kind::LParen)) failf("freeze attend une valeur");
   std::vector<Expr*> args = argList();

@@ -6,8 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kv/bigstack.h"
 #include "kv/syntax/ast.h"
 #include "kv/syntax/error.h"
+#include "kv/syntax/lex.h"
 #include "kv/syntax/token.h"
 #include "msg/msg.h"
 
@@ -19,33 +21,54 @@ struct Bailout {};
 
 class Parser {
  public:
-  Parser(std::string path, std::vector<Token> toks, Pool& pool)
-      : path_(std::move(path)), toks_(std::move(toks)), pool_(pool) {}
+  Parser(std::string path, TokenReader& toks, Pool& pool)
+      : path_(std::move(path)), toks_(toks), pool_(pool) {}
 
   File* parseFile();
   const std::optional<Error>& err() const { return err_; }
+  // Where the last Bailout was thrown from, for clearUnwound where it is caught.
+  const void* thrownAt() const { return thrownAt_; }
 
  private:
   // ---- state and small operations (parse.cpp) ----
   std::string path_;
-  std::vector<Token> toks_;
+  TokenReader& toks_;
   size_t i_ = 0;
   std::optional<Error> err_;
   Pool& pool_;
+  mutable const void* thrownAt_ = nullptr;
 
-  const Token& cur() const { return toks_[i_]; }
-  bool at(Kind k) const { return toks_[i_].Kind == k; }
+  // Token j, which exists: i_ only ever moves onto tokens that do.
+  const Tok& tok(size_t j) const {
+    const Tok* t = toks_.get(j);
+    if (!t) lexFailed();
+    return *t;
+  }
+  // Whether token j exists.
+  bool has(size_t j) const {
+    if (toks_.get(j)) return true;
+    if (toks_.failed()) lexFailed();
+    return false;
+  }
+  // The lexer failed ahead: its error is the file's, whatever is parsed now.
+  [[noreturn]] void lexFailed() const {
+    thrownAt_ = stackMark();
+    throw Bailout{};
+  }
+  const Tok& cur() const { return tok(i_); }
+  bool at(Kind k) const { return tok(i_).Kind == k; }
   bool accept(Kind k);
   void next();
   void skipNL();
-  Token peek() const;
-  Token ahead(size_t n) const;
+  Tok peek() const;
+  Tok ahead(size_t n) const;
   void expect(Kind k);
-  Token expectIdent();
+  Tok expectIdent();
 
   template <class... A>
   [[noreturn]] void failAt(Pos pos, std::string_view format, const A&... args) {
     if (!err_) err_ = Error{path_, pos.Line, pos.Col, msg::Fmt(format, args...)};
+    thrownAt_ = stackMark();
     throw Bailout{};
   }
   template <class... A>
@@ -73,7 +96,7 @@ class Parser {
   };
   Signature signature();
   struct Group {
-    std::vector<Token> Names;
+    std::vector<Tok> Names;
     kv::Type* Type = nullptr;
   };
   Group nameTypeList();
@@ -105,7 +128,7 @@ class Parser {
   Stmt* stmt();
   Stmt* stmtForm();
   Stmt* forStmt();
-  Stmt* forInPair(const Token& forTok);
+  Stmt* forInPair(const Tok& forTok);
   Stmt* ifStmt();
   Stmt* arenaStmt();
   Stmt* threadStmt();

@@ -46,7 +46,7 @@ Stmt* Parser::stmtForm() {
       if (peek().Kind == Kind::Define) return letStmt();
       break;
     default:
-      if (keyword(cur().Kind)) failf("%s : pas dans cette version", cur().Lit);
+      if (keyword(cur().Kind)) failf("%s : pas dans cette version", cur().Lit());
       break;
   }
   Expr* e = expr();
@@ -61,7 +61,7 @@ Stmt* Parser::stmtForm() {
   }
   Kind k = cur().Kind;
   if (k >= Kind::AddAssign && k <= Kind::RemAssign) {
-    Token op = cur();
+    Tok op = cur();
     next();
     skipNL();
     Expr* v = value();
@@ -92,18 +92,18 @@ Expr* Parser::value() {
 }
 
 Stmt* Parser::letStmt() {
-  Token name = expectIdent();
+  Tok name = expectIdent();
   expect(Kind::Define);
   skipNL();
   Let* l = make<Let>();
-  l->Name = name.Lit;
+  l->Name = name.Lit();
   l->X = value();
   l->Pos = name.pos();
   return l;
 }
 
 Stmt* Parser::returnStmt() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   Return* r = make<Return>();
   r->Pos = kw.pos();
@@ -112,7 +112,7 @@ Stmt* Parser::returnStmt() {
 }
 
 Stmt* Parser::ifStmt() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   skipNL();
   IfStmt* s = make<IfStmt>();
@@ -131,16 +131,16 @@ Stmt* Parser::ifStmt() {
 }
 
 Stmt* Parser::forStmt() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   skipNL();
   if (at(Kind::Name) && ahead(1).Kind == Kind::Comma) return forInPair(kw);
   if (at(Kind::Name)) {
-    Token a = ahead(1);
-    if (a.Kind == Kind::Name && a.Lit == "in") {
+    Tok a = ahead(1);
+    if (a.Kind == Kind::Name && a.Lit() == "in") {
       ForIn* f = make<ForIn>();
       f->Pos = kw.pos();
-      f->Name = expectIdent().Lit;
+      f->Name = expectIdent().Lit();
       skipNL();
       next();  // in
       skipNL();
@@ -158,17 +158,17 @@ Stmt* Parser::forStmt() {
   return f;
 }
 
-Stmt* Parser::forInPair(const Token& forTok) {
+Stmt* Parser::forInPair(const Tok& forTok) {
   ForIn* f = make<ForIn>();
   f->Pos = forTok.pos();
-  f->Index = expectIdent().Lit;
+  f->Index = expectIdent().Lit();
   skipNL();
   expect(Kind::Comma);
   skipNL();
-  f->Name = expectIdent().Lit;
+  f->Name = expectIdent().Lit();
   skipNL();
   if (at(Kind::Comma)) failf("in lie l'indice et l'élément");
-  if (!at(Kind::Name) || cur().Lit != "in") failf("attendu in, trouvé %s", cur().String());
+  if (!at(Kind::Name) || cur().Lit() != "in") failf("attendu in, trouvé %s", cur().String());
   next();
   skipNL();
   f->Seq = value();
@@ -178,19 +178,19 @@ Stmt* Parser::forInPair(const Token& forTok) {
 }
 
 Stmt* Parser::arenaStmt() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   skipNL();
   ArenaStmt* a = make<ArenaStmt>();
   a->Pos = kw.pos();
   if (accept(Kind::Shared)) {
-    a->Name = expectIdent().Lit;
+    a->Name = expectIdent().Lit();
     a->Shared = true;
   } else if (accept(Kind::Thread)) {
     a->Name = "thread";
     a->Thread = true;
   } else {
-    a->Name = expectIdent().Lit;
+    a->Name = expectIdent().Lit();
   }
   skipNL();
   a->Body = block();
@@ -198,7 +198,7 @@ Stmt* Parser::arenaStmt() {
 }
 
 Stmt* Parser::threadStmt() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   skipNL();
   Expr* e = expr();
@@ -210,7 +210,7 @@ Stmt* Parser::threadStmt() {
 }
 
 Stmt* Parser::deferStmt() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   skipNL();
   Expr* e = expr();
@@ -222,7 +222,7 @@ Stmt* Parser::deferStmt() {
 }
 
 Stmt* Parser::selectStmt() {
-  Token kw = cur();
+  Tok kw = cur();
   next();
   skipNL();
   expect(Kind::LBrace);
@@ -248,15 +248,15 @@ Stmt* Parser::selectStmt() {
 }
 
 SelectArm* Parser::selectArm() {
-  Token first = cur();
+  Tok first = cur();
   // Valid arms begin with "case"; anything else is named, not taken for it.
   expect(Kind::Case);
   skipNL();
   SelectArm* arm = make<SelectArm>();
   arm->Pos = first.pos();
   if (at(Kind::Name) && peek().Kind == Kind::Define) {
-    Token v = expectIdent();
-    arm->Var = v.Lit;
+    Tok v = expectIdent();
+    arm->Var = v.Lit();
     arm->VarPos = v.pos();
     next();
     skipNL();

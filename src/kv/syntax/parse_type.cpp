@@ -35,12 +35,12 @@ Type* Parser::typ() {
     }
     case Kind::Chan:
     case Kind::Entree:
-    case Kind::Sortie: return keyedType(pos, ptr, cur().Lit);
+    case Kind::Sortie: return keyedType(pos, ptr, cur().text());
     default: break;
   }
-  Token name = expectIdent();
+  Tok name = expectIdent();
   Type* t = make<Type>();
-  t->Name = name.Lit;
+  t->Name = name.Lit();
   t->Ptr = ptr;
   t->Pos = pos;
   if (at(Kind::LBrack)) t->Args = typeArgs();
@@ -126,6 +126,7 @@ Expr* Parser::genericBracket(Name* name) {
     try {
       targs = typeArgs();
     } catch (const Bailout&) {
+      clearUnwound(thrownAt_);
       speculating_--;
       i_ = start;
       err_ = saved;

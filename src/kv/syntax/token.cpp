@@ -142,4 +142,9 @@ std::string Token::String() const {
   return kv::String(Kind);
 }
 
+std::string Tok::String() const {
+  if (N != 0 && Kind != kv::Kind::Eof && Kind != kv::Kind::Newline) return shown(Lit());
+  return kv::String(Kind);
+}
+
 }  // namespace kiv::kv

@@ -1,6 +1,7 @@
 // Token kinds, tokens, source positions and the keyword table.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -106,6 +107,23 @@ struct Token {
   // text. Characters of a string's text that are not printable come out escaped.
   std::string String() const;
   bool operator==(const Token&) const = default;
+};
+
+// A token as the parser reads it, 24 bytes: its text is a view into the source (or into the
+// lexer's store, for a string whose bad bytes were replaced), so lexing copies no text. Fresh
+// memory is what lexing a large file costs most.
+struct Tok {
+  const char* P = nullptr;
+  uint32_t N = 0;
+  kv::Kind Kind = kv::Kind::Eof;
+  int Line = 0;
+  int Col = 0;
+
+  std::string_view Lit() const { return {P, N}; }
+  std::string text() const { return std::string(P, N); }
+  Pos pos() const { return Pos{Line, Col}; }
+  // As Token::String.
+  std::string String() const;
 };
 
 }  // namespace kiv::kv
