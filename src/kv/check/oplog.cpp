@@ -74,7 +74,10 @@ void popFrom(std::map<K, std::vector<size_t>>& m, const K& k) {
 
 const checker::opIndex& checker::syncOps() const {
   opIndex& x = opsIdx;
-  if (x.log != chanOps || (x.log && x.scanned > x.log->size())) x = opIndex{chanOps};
+  if (x.log != chanOps || (x.log && x.scanned > x.log->size())) {
+    x = opIndex{};
+    x.log = chanOps;
+  }
   if (!x.log) return x;
   const std::vector<ChanOp>& log = *x.log;
   for (; x.scanned < log.size(); x.scanned++) {
