@@ -37,7 +37,8 @@ TEST(ParseStream, DeclarationsAfterOthersKeepTheirPositions) {
   const Fn* last = p.file()->Decls.back();
   EXPECT_EQ(last->Name, "f199");
   EXPECT_EQ(stmtPos(last->Body.at(0)), (Pos{200 * 3 - 1, 3}));
-  EXPECT_EQ(testing::errorEn(src + "func h() {\n  return )\n}\n"), "t.kv:602:10: expected an expression, found )");
+  EXPECT_EQ(testing::errorEn(src + "func h() {\n  return )\n}\n"),
+            "t.kv:602:10: expected an expression, found )");
 }
 
 }  // namespace
