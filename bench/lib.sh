@@ -18,7 +18,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 # checkDoubling LABEL GEN [ARGS...]: for N from first, doubling steps times, writes a package
 # with GEN DIR N ARGS..., times `kiv check` on it and prints LABEL, N, the time in ms and its
-# ratio to the step before (about 2 for a cost linear in N).
+# ratio to the step before (about 2 for a cost linear in N). A refusal ends the loop unless
+# refusedOk is set (a package refused on purpose, timed all the same).
 checkDoubling() {
   local label=$1 gen=$2 prev=0 n=$first s t t0 pkg
   shift 2
@@ -26,7 +27,8 @@ checkDoubling() {
     pkg=$work/pkg$n
     "$gen" "$pkg" "$n" "$@"
     t0=$(now)
-    "$kiv" check "$pkg" >/dev/null 2>"$work/err" || { echo "check failed: $(head -c 200 "$work/err")"; break; }
+    "$kiv" check "$pkg" >/dev/null 2>"$work/err" || [ -n "${refusedOk:-}" ] ||
+      { echo "check failed: $(head -c 200 "$work/err")"; break; }
     t=$(($(now) - t0))
     printf '%-6s %8d %10d %6s\n' "$label" "$n" $((t / 1000000)) "$(ratio $t $prev)"
     prev=$t

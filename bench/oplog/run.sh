@@ -35,18 +35,6 @@ gen() { # dir n form
 }
 
 printf '%-6s %8s %10s %6s\n' form N "check ms" x
-for form in moves calls; do
-  prev=0
-  n=$first
-  for ((s = 0; s < steps; s++)); do
-    pkg=$work/ifs$n
-    gen "$pkg" "$n" "$form"
-    t0=$(now)
-    "$kiv" check "$pkg" >/dev/null 2>&1 || true
-    t=$(($(now) - t0))
-    printf '%-6s %8d %10d %6s\n' "$form" "$n" $((t / 1000000)) "$(ratio $t $prev)"
-    prev=$t
-    rm -rf "$pkg"
-    n=$((n * 2))
-  done
-done
+# Both forms are refused (the channel held by value): only the time counts.
+refusedOk=1
+for form in moves calls; do checkDoubling "$form" gen "$form"; done

@@ -314,14 +314,11 @@ void checker::bindLoopElem(const std::string& elem, Expr* seq, const typ& t) {
 void checker::eachPtrField(const std::string& dst, const std::string& src, std::set<std::string>& visited,
                            const std::function<void(const std::string&, const std::string&)>& fn,
                            const typ& t) {
-  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name))
-    return;
-  auto st = pkgStructs->find(t.name);
-  if (st == pkgStructs->end()) return;
   // Nothing below reaches a channel: no field to give, however wide the nesting.
-  if (!publishReaches(t.name)) return;
+  const Struct* st = t.ptr ? nullptr : chanStructAt(t, visited);
+  if (!st) return;
   visited.insert(t.name);
-  for (const Field& f : st->second->Fields) {
+  for (const Field& f : st->Fields) {
     if (!f.Type) continue;
     std::string d = dst + "." + f.Name, s = src + "." + f.Name;
     if (f.Type->Ptr) {
@@ -337,12 +334,10 @@ void checker::eachPtrField(const std::string& dst, const std::string& src, std::
 
 void checker::eachPtrUse(const std::string& path, std::set<std::string>& visited,
                          const std::function<void(const std::string&)>& fn, const typ& t) {
-  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name))
-    return;
-  auto st = pkgStructs->find(t.name);
-  if (st == pkgStructs->end() || !publishReaches(t.name)) return;
+  const Struct* st = t.ptr ? nullptr : chanStructAt(t, visited);
+  if (!st) return;
   visited.insert(t.name);
-  for (const Field& f : st->second->Fields) {
+  for (const Field& f : st->Fields) {
     if (!f.Type) continue;
     std::string fp = path + "." + f.Name;
     if (f.Type->Ptr) {

@@ -650,6 +650,7 @@ struct checker : pkgContext, fnState {
   std::optional<guardCall> ifaceMethGuard(MethCall* mc);
   std::vector<chanOrigin> retargetGuards(const guardCall& g);
   bool publishReaches(const std::string& name);
+  const Struct* chanStructAt(const typ& t, const std::set<std::string>& visited);
   int publishSteps(const typ& t, int depth, std::set<std::string>& visited);
   void publishOnce(const std::string& dst, const std::string& src, const typ& t, std::set<std::string>& seen);
   void publishChanFields(const std::string& dst, const std::string& src, const typ& t);

@@ -252,20 +252,7 @@ bool checker::implsAgreeSinks(const implView& v) const { return allAgree(v, sink
 
 bool checker::implsReturnsAgree(const implView& v) const { return allAgree(v, retOff, &implEntry::retOff); }
 
-bool checker::implsGuardsDead(const implView& v) const {
-  if (!v.list) return false;
-  const std::vector<Fn*>& fns = *v.list;
-  const implEntry* e = kept(v);
-  if (!e) {
-    for (size_t i = 0; i < fns.size(); i++)
-      if (implBits(fns, i) & guardDead) return true;
-    return false;
-  }
-  if (e->dead) return true;
-  for (size_t i : e->opens)
-    if (implBits(fns, i) & guardDead) return true;
-  return false;
-}
+bool checker::implsGuardsDead(const implView& v) const { return !allAgree(v, guardDead, &implEntry::dead); }
 
 bool checker::implsClose(const implView& v, Pos pos, Expr* recv, const std::vector<Expr*>& args) {
   if (!v.list) return false;

@@ -196,11 +196,20 @@ bool checker::publishReaches(const std::string& name) {
   return r;
 }
 
+// The structure a walk over channel fields enters for t: a named structure not yet on the path
+// that reaches some channel, else null.
+const Struct* checker::chanStructAt(const typ& t, const std::set<std::string>& visited) {
+  if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name))
+    return nullptr;
+  auto st = pkgStructs->find(t.name);
+  if (st == pkgStructs->end() || !publishReaches(t.name)) return nullptr;
+  return st->second;
+}
+
 // A publish walk: the same steps as publishFields, counted without writing.
 int checker::publishSteps(const typ& t, int depth, std::set<std::string>& visited) {
-  if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name)) return 0;
-  auto st = pkgStructs->find(t.name);
-  if (st == pkgStructs->end() || !publishReaches(t.name)) return 0;
+  const Struct* st = chanStructAt(t, visited);
+  if (!st) return 0;
   std::pair<std::string, int> key{t.name, depth};
   bool memo = visited.empty();
   if (memo)
@@ -208,7 +217,7 @@ int checker::publishSteps(const typ& t, int depth, std::set<std::string>& visite
   constexpr int cap = publishFieldBudget + 1;
   int n = 0;
   visited.insert(t.name);
-  for (const Field& f : st->second->Fields) {
+  for (const Field& f : st->Fields) {
     if (!f.Type || n >= cap) continue;
     n++;
     if (chanValue(f.Type)) continue;
@@ -231,11 +240,10 @@ int checker::publishSteps(const typ& t, int depth, std::set<std::string>& visite
 // once, along the first path that reaches it, so a copy costs the size of the graph.
 void checker::publishOnce(const std::string& dst, const std::string& src, const typ& t,
                           std::set<std::string>& seen) {
-  if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || seen.count(t.name)) return;
-  auto st = pkgStructs->find(t.name);
-  if (st == pkgStructs->end() || !publishReaches(t.name)) return;
+  const Struct* st = chanStructAt(t, seen);
+  if (!st) return;
   seen.insert(t.name);
-  for (const Field& f : st->second->Fields) {
+  for (const Field& f : st->Fields) {
     if (!f.Type) continue;
     std::string df = dst + "." + f.Name, sf = src + "." + f.Name;
     if (chanValue(f.Type))
@@ -247,11 +255,9 @@ void checker::publishOnce(const std::string& dst, const std::string& src, const 
 
 void checker::publishFields(const std::string& dst, const std::string& src, std::set<std::string>& visited,
                             int depth, const typ& t) {
-  if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name)) return;
-  auto st = pkgStructs->find(t.name);
-  if (st == pkgStructs->end()) return;
   // A structure that reaches no channel has nothing to publish, however its pointers branch.
-  if (!publishReaches(t.name)) return;
+  const Struct* st = chanStructAt(t, visited);
+  if (!st) return;
   bool top = depth == 0 && visited.empty();
   if (top) {
     std::set<std::string> none;
@@ -263,7 +269,7 @@ void checker::publishFields(const std::string& dst, const std::string& src, std:
     publishLeft = publishFieldBudget;
   }
   visited.insert(t.name);
-  for (const Field& f : st->second->Fields) {
+  for (const Field& f : st->Fields) {
     if (!f.Type || publishLeft <= 0) continue;
     publishLeft--;
     std::string df = dst + "." + f.Name, sf = src + "." + f.Name;
