@@ -412,20 +412,44 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 
 /* Pauses a wait spins before it yields, per thread: a spin that catches its partner lengthens
    the next one, a spin that runs out halves it, so that a loaded machine's waiters soon go to
-   sleep and leave the processor to the partner they wait for. */
+   sleep and leave the processor to the partner they wait for. The shortest spin still lasts
+   longer than a running partner takes to answer (a couple of microseconds, whatever a pause
+   costs here): shorter ones would never catch it and so never grow again. */
 static _Thread_local int kiv_spin_len = KIV_SPIN_PAUSES;
 
-static inline void kiv_spin_caught(void) {
-    int n = kiv_spin_len + kiv_spin_len / 4 + 1;
-    kiv_spin_len = n < KIV_SPIN_MAX ? n : KIV_SPIN_MAX;
+/* The shortest and longest spins in pauses, measured once; 0 until then. */
+static int kiv_spin_floor, kiv_spin_top;
+
+static KIV_COLD void kiv_spin_measure(void) {
+    int floor = KIV_SPIN_MIN, top = KIV_SPIN_MIN;
+    if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
+        /* On a single processor the partner cannot run while the waiter spins. */
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        for (int i = 0; i < 256; i++) KIV_PAUSE();
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        double ns = ((double)(t1.tv_sec - t0.tv_sec) * 1e9 + (double)(t1.tv_nsec - t0.tv_nsec)) / 256;
+        /* 2 us at the shortest, 50 us at the longest. */
+        double lo = ns > 0 ? 2000 / ns : KIV_SPIN_MAX;
+        floor = lo < KIV_SPIN_MIN ? KIV_SPIN_MIN : lo > KIV_SPIN_MAX ? KIV_SPIN_MAX : (int)lo;
+        top = 25 * floor < KIV_SPIN_MAX ? KIV_SPIN_MAX : 25 * floor;
+    }
+    __atomic_store_n(&kiv_spin_top, top, __ATOMIC_RELAXED);
+    __atomic_store_n(&kiv_spin_floor, floor, __ATOMIC_RELEASE);
 }
 
-static inline void kiv_spin_missed(void) {
-    int n = kiv_spin_len / 2;
-    kiv_spin_len = n > KIV_SPIN_MIN ? n : KIV_SPIN_MIN;
+static inline void kiv_spin_set(int n) {
+    if (KIV_UNLIKELY(__atomic_load_n(&kiv_spin_floor, __ATOMIC_ACQUIRE) == 0)) kiv_spin_measure();
+    int lo = __atomic_load_n(&kiv_spin_floor, __ATOMIC_RELAXED);
+    int hi = __atomic_load_n(&kiv_spin_top, __ATOMIC_RELAXED);
+    kiv_spin_len = n < lo ? lo : n > hi ? hi : n;
 }
 
-/* The word's value once it is not 0, or 0 when the spin ran out. */
+static inline void kiv_spin_caught(void) { kiv_spin_set(kiv_spin_len + kiv_spin_len / 4 + 1); }
+
+static inline void kiv_spin_missed(void) { kiv_spin_set(kiv_spin_len / 2); }
+
+/* The word's value once it is not 0, or 0 when the spin and the yields ran out. */
 static inline int kiv_spin(int *word) {
     int len = kiv_spin_len;
     for (int i = 0; i < len; i++) {
@@ -438,11 +462,11 @@ static inline int kiv_spin(int *word) {
     }
     kiv_spin_missed();
     for (int i = 0; i < KIV_SPIN_YIELDS; i++) {
+        sched_yield();
         int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
         if (v != 0) return v;
-        sched_yield();
     }
-    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    return 0;
 }
 
 /* ---- Futex words ----
@@ -738,9 +762,7 @@ static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
         }
         KIV_PAUSE();
     }
-    if (send && n < cap) return 1;
-    kiv_spin_missed();
-    return 0;
+    return send && n < cap;
 }
 
 /* Slot i of the ring, i below cap. */
