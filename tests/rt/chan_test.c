@@ -63,7 +63,7 @@ static void test_elem_sizes(void) {
                 memset(in, round * 16 + k + 1, sizeof(in));
                 CHECK_EQ(kiv_chan_send_at("x", c, in), 0);
             }
-            CHECK_EQ(c->n, 3);
+            CHECK_EQ(kiv_chan_len(c), 3);
             for (int k = 0; k < 3; k++) {
                 memset(out, 0xEE, sizeof(out));
                 CHECK_EQ(kiv_chan_recv_at("x", c, out), 0);
@@ -148,7 +148,7 @@ static void test_two_slots(void) {
     CHECK_EQ(v, 1);
     /* the receive moved the waiting sender's value into the ring */
     kiv_lock(c);
-    CHECK(c->n == 2 && c->sq == 0);
+    CHECK(kiv_chan_len(c) == 2 && c->sq == 0);
     kiv_unlock(c);
     kiv_join(&g);
     CHECK_EQ(third.rc, 0);
@@ -167,14 +167,14 @@ static void test_ring_wraps(void) {
             CHECK_EQ(kiv_chan_send_at("x", c, &next), 0);
             next++;
         }
-        CHECK_EQ(c->n, 3);
+        CHECK_EQ(kiv_chan_len(c), 3);
         for (int k = 0; k < 2; k++) {
             CHECK(kiv_chan_recv_at("x", c, &v) == 0 && v == want);
             want++;
         }
     }
     CHECK(kiv_chan_recv_at("x", c, &v) == 0 && v == want);
-    CHECK_EQ(c->n, 0);
+    CHECK_EQ(kiv_chan_len(c), 0);
     done(&c);
 }
 
@@ -185,7 +185,7 @@ static void test_send_on_closed(void) {
     kiv_chan_close(c);
     v = 6;
     CHECK_EQ(kiv_chan_send_at("x", c, &v), 1);
-    CHECK_EQ(c->n, 1);
+    CHECK_EQ(kiv_chan_len(c), 1);
     CHECK(kiv_chan_recv_at("x", c, &v) == 0 && v == 5);
     v = 99;
     CHECK(kiv_chan_recv_at("x", c, &v) == 1 && v == 0);
@@ -234,7 +234,7 @@ static void test_free_drops_in_queue_order(void) {
     int64_t v = 0;
     for (int k = 0; k < 2; k++) kiv_chan_send_at("x", c, &v), kiv_chan_recv_at("x", c, &v);
     for (v = 100; v < 103; v++) kiv_chan_send_at("x", c, &v);
-    CHECK_EQ(c->head, 2);
+    CHECK_EQ(c->rpos & (c->mark - 1), 2);
     drop_count = 0;
     done(&c);
     CHECK_EQ(drop_count, 3);
@@ -292,7 +292,7 @@ static void test_record_pool(void) {
     kiv_chan *rec = c;
     done(&c);
     c = kiv_chan_open("x", 60, 8, 0);
-    CHECK(c == rec && c->n == 0 && c->head == 0 && !c->closed && c->buf != 0);
+    CHECK(c == rec && kiv_chan_len(c) == 0 && c->rpos == 0 && !c->closed && c->buf != 0);
     for (int64_t v = 0; v < 60; v++) CHECK_EQ(kiv_chan_send_at("x", c, &v), 0);
     for (int64_t v = 0, w; v < 60; v++) CHECK(kiv_chan_recv_at("x", c, &w) == 0 && w == v);
     char *ring = c->buf;

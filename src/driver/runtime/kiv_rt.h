@@ -409,6 +409,9 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 #define KIV_SPIN_MAX 2048
 #define KIV_SPIN_YIELDS 8
 #define KIV_LOCK_TRIES 64
+/* Pauses between two looks at a ring that a partner is filling or draining: every look takes
+   the partner's cache line away from it. */
+#define KIV_RING_LOOK 8
 
 /* Pauses a wait spins before it yields, per thread: a spin that catches its partner lengthens
    the next one, a spin that runs out halves it, so that a loaded machine's waiters soon go to
@@ -515,20 +518,33 @@ struct kiv_wait {
 typedef void (*kiv_drop_fn)(void *);
 
 typedef struct kiv_chan kiv_chan;
+/* A buffered channel's ring is shared without the lock: a position is a slot's index below
+   `mark` and a lap count above it; each slot starts with a stamp, its position while free and
+   its position + 1 while it holds a value, so that a sender and a receiver each move their own
+   position with one compare-and-swap and meet only in the slot. `spos` carries `mark` once
+   the channel is closed, so that no value enters after the close. Anything that needs the lock
+   (a queued sender or receiver, a watching select) sets `waiters`; a step that changed the ring
+   then takes the lock to serve them. */
 struct kiv_chan {
     int mu; /* the lock: 0 free, 1 held, 2 held while somebody may sleep on it */
     int closed;
+    int waiters;
+    int freeing;
     intptr_t cap;
     intptr_t sz;
-    intptr_t n;
-    intptr_t head;
+    uintptr_t mark; /* a power of two above cap; a lap is twice that */
+    intptr_t stride; /* bytes per slot: the stamp and the element */
     char *buf;
-    int freeing;
     kiv_drop_fn drop;
     kiv_wait *sq, *sq_tail;
     kiv_wait *rq, *rq_tail;
     kiv_wait *wq; /* arms of sleeping selects on a buffered channel, woken by any change */
     kiv_chan *pool_next;
+    char apart_s[64];
+    uintptr_t spos; /* where the next value goes */
+    char apart_r[64 - sizeof(uintptr_t)];
+    uintptr_t rpos; /* where the oldest value is */
+    char apart_end[64 - sizeof(uintptr_t)];
 };
 
 static _Thread_local kiv_chan *kiv_chan_pool;
@@ -741,48 +757,143 @@ static inline void kiv_q_wake(kiv_wait *w, int ready) {
     }
 }
 
-/* The ring's count changes under the mutex; a partner spinning on a full or empty ring reads it
-   without. */
-static inline void kiv_chan_count(kiv_chan *c, intptr_t n) { __atomic_store_n(&c->n, n, __ATOMIC_RELAXED); }
+/* ---- The buffered ring (no lock needed) ---- */
 
-/* Spins, without the lock, until the buffered ring has a value (receive) or the channel closes;
-   a sender waits for room down to half the ring, so that the receiver drains a run of values
-   with the lock to itself instead of meeting the sender at every slot. Whether the ring could
-   go before the spin ran out. */
+static inline uintptr_t *kiv_ring_stamp(kiv_chan *c, uintptr_t pos) {
+    return (uintptr_t *)(c->buf + (pos & (c->mark - 1)) * (uintptr_t)c->stride);
+}
+
+static inline uintptr_t kiv_ring_next(kiv_chan *c, uintptr_t pos) {
+    uintptr_t lap = c->mark * 2;
+    return (pos & (c->mark - 1)) + 1 < (uintptr_t)c->cap ? pos + 1 : (pos & ~(lap - 1)) + lap;
+}
+
+/* A partner between its compare-and-swap and its stamp: it is a few instructions away, unless
+   it lost its processor there. */
+static inline void kiv_ring_backoff(int *tries) {
+    if (++*tries < 64) {
+        KIV_PAUSE();
+    } else {
+        sched_yield();
+    }
+}
+
+/* Puts a value in; 0 when the ring is full or the channel closed. */
+static inline int kiv_ring_push(kiv_chan *c, const void *v) {
+    uintptr_t pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
+    int tries = 0;
+    for (;;) {
+        if (pos & c->mark) return 0;
+        uintptr_t *st = kiv_ring_stamp(c, pos);
+        uintptr_t stamp = __atomic_load_n(st, __ATOMIC_SEQ_CST);
+        if (stamp == pos) {
+            if (__atomic_compare_exchange_n(&c->spos, &pos, kiv_ring_next(c, pos), 1, __ATOMIC_SEQ_CST,
+                                            __ATOMIC_RELAXED)) {
+                if (c->sz > 0) kiv_store_elem(st + 1, v, c->sz);
+                __atomic_store_n(st, pos + 1, __ATOMIC_SEQ_CST);
+                return 1;
+            }
+            continue;
+        }
+        if (stamp + c->mark * 2 == pos + 1) {
+            /* The slot still holds last lap's value: full, unless its receiver is taking it. */
+            if (__atomic_load_n(&c->rpos, __ATOMIC_SEQ_CST) + c->mark * 2 == pos) return 0;
+        }
+        kiv_ring_backoff(&tries);
+        pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
+    }
+}
+
+/* Takes the oldest value out; 0 when the ring is empty. */
+static inline int kiv_ring_pop(kiv_chan *c, void *out) {
+    uintptr_t pos = __atomic_load_n(&c->rpos, __ATOMIC_RELAXED);
+    int tries = 0;
+    for (;;) {
+        uintptr_t *st = kiv_ring_stamp(c, pos);
+        uintptr_t stamp = __atomic_load_n(st, __ATOMIC_SEQ_CST);
+        if (stamp == pos + 1) {
+            if (__atomic_compare_exchange_n(&c->rpos, &pos, kiv_ring_next(c, pos), 1, __ATOMIC_SEQ_CST,
+                                            __ATOMIC_RELAXED)) {
+                if (c->sz > 0) kiv_store_elem(out, st + 1, c->sz);
+                __atomic_store_n(st, pos + c->mark * 2, __ATOMIC_SEQ_CST);
+                return 1;
+            }
+            continue;
+        }
+        if (stamp == pos) {
+            /* The slot is free: empty, unless its sender is filling it. */
+            if ((__atomic_load_n(&c->spos, __ATOMIC_SEQ_CST) & ~c->mark) == pos) return 0;
+        }
+        kiv_ring_backoff(&tries);
+        pos = __atomic_load_n(&c->rpos, __ATOMIC_RELAXED);
+    }
+}
+
+/* Values in the ring (counting those being put in or taken out), at some moment of the call. */
+static inline intptr_t kiv_chan_len(kiv_chan *c) {
+    if (c->cap == 0) return 0;
+    for (;;) {
+        uintptr_t t = __atomic_load_n(&c->spos, __ATOMIC_SEQ_CST);
+        uintptr_t h = __atomic_load_n(&c->rpos, __ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&c->spos, __ATOMIC_SEQ_CST) != t) continue;
+        t &= ~c->mark;
+        intptr_t ti = (intptr_t)(t & (c->mark - 1)), hi = (intptr_t)(h & (c->mark - 1));
+        if (hi < ti) return ti - hi;
+        if (hi > ti) return c->cap - hi + ti;
+        return t == h ? 0 : c->cap;
+    }
+}
+
+/* Serves what waits on the buffered channel: queued senders' values go into the ring in queue
+   order, the ring's oldest values to queued receivers, watching selects are poked. The lock
+   is held. */
+static inline void kiv_chan_settle(kiv_chan *c) {
+    for (int moved = 1; moved;) {
+        moved = 0;
+        while (c->sq != 0 && kiv_ring_push(c, c->sq->hand)) {
+            kiv_wait_serve(kiv_q_pop(&c->sq, &c->sq_tail));
+            moved = 1;
+        }
+        while (c->rq != 0 && kiv_ring_pop(c, c->rq->hand)) {
+            kiv_wait_serve(kiv_q_pop(&c->rq, &c->rq_tail));
+            moved = 1;
+        }
+    }
+    kiv_chan_changed(c);
+    __atomic_store_n(&c->waiters, c->sq != 0 || c->rq != 0 || c->wq != 0, __ATOMIC_RELAXED);
+}
+
+/* Somebody is about to wait on the buffered channel (the lock is held): steps without the lock
+   from now on come to serve it, and steps before are seen by the caller's next look at the ring.
+   Stamps and this flag are stored and loaded in one total order: of a step that stamps a slot
+   and then reads the flag, and a waiter that sets the flag and then reads the stamp, one
+   sees the other. */
+static inline void kiv_chan_watch(kiv_chan *c) { __atomic_store_n(&c->waiters, 1, __ATOMIC_SEQ_CST); }
+
+/* After a step without the lock: serves whoever waits. */
+static inline void kiv_chan_after(kiv_chan *c);
+
+/* Spins, without the lock, until the buffered ring can go or the channel closes. A sender
+   waits for room down to half the ring, and a receiver for half the ring filled or for a pause
+   in the filling, so that each side works through a run of slots with their cache lines to
+   itself instead of meeting the other at every slot. Whether the ring could go before the
+   spin ran out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
     int len = kiv_spin_len;
     intptr_t cap = c->cap;
-    intptr_t lim = cap > 3 ? cap / 2 : cap - 1;
-    intptr_t n = 0;
-    for (int i = 0; i < len; i++) {
-        n = __atomic_load_n(&c->n, __ATOMIC_RELAXED);
-        if ((send ? n <= lim : n > 0) || __atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
+    intptr_t lim = cap > 3 ? cap / 2 : send ? cap - 1 : 0;
+    intptr_t n = 0, last = 0;
+    for (int i = 0; i < len; i += KIV_RING_LOOK) {
+        if (__atomic_load_n(&c->spos, __ATOMIC_RELAXED) & c->mark) return 1;
+        n = kiv_chan_len(c);
+        if (send ? n <= lim : n > lim || (n > 0 && n == last)) {
             kiv_spin_caught();
             return 1;
         }
-        KIV_PAUSE();
+        last = n;
+        for (int k = 0; k < KIV_RING_LOOK; k++) KIV_PAUSE();
     }
-    return send && n < cap;
-}
-
-/* Slot i of the ring, i below cap. */
-static inline char *kiv_chan_slot(kiv_chan *c, intptr_t i) {
-    intptr_t k = c->head + i;
-    if (k >= c->cap) k -= c->cap;
-    return c->buf + k * c->sz;
-}
-
-static inline void kiv_chan_take_sender(kiv_chan *c) {
-    if (c->sq == 0 || c->n >= c->cap) return;
-    kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail);
-    if (s == 0) return;
-    if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), s->hand, c->sz);
-    kiv_chan_count(c, c->n + 1);
-    kiv_wait_serve(s);
-}
-
-static inline void kiv_chan_fill(kiv_chan *c) {
-    while (c->sq != 0 && c->n < c->cap) kiv_chan_take_sender(c);
+    return send ? n < cap : n > 0;
 }
 
 /* Sleeps until a partner serves the waiter (1) or closes the channel (2). A worker that sleeps
@@ -812,6 +923,11 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
     } else {
         kiv_q_push(head, tail, &w);
     }
+    if (c->cap > 0) {
+        /* The ring may have changed since the caller looked: the waiter may be served at once. */
+        kiv_chan_watch(c);
+        kiv_chan_settle(c);
+    }
     kiv_unlock(c);
     int ready = kiv_spin(&w.ready);
     if (ready != 0) return ready;
@@ -827,15 +943,17 @@ static inline int kiv_chan_wait(kiv_chan *c, kiv_wait **head, kiv_wait **tail, v
 static inline kiv_chan *kiv_chan_open(const char *at, intptr_t n, intptr_t sz, kiv_drop_fn drop) {
     if (KIV_UNLIKELY(n < 0 || sz < 0)) kiv_fault(at, KIV_NEGATIVE);
     size_t bytes = 0;
-    if (n > 0 && sz > 0) {
-        if (KIV_UNLIKELY((size_t)n > SIZE_MAX / (size_t)sz)) kiv_fault(at, KIV_EXHAUSTED);
-        bytes = (size_t)n * (size_t)sz;
+    /* A slot: its stamp, then the element in whole words. */
+    size_t stride = sizeof(uintptr_t) + (((size_t)sz + 7) & ~(size_t)7);
+    if (n > 0) {
+        if (KIV_UNLIKELY((size_t)sz > SIZE_MAX / 2 || (size_t)n > SIZE_MAX / 4 / stride)) kiv_fault(at, KIV_EXHAUSTED);
+        bytes = (size_t)n * stride;
     }
     kiv_chan *c = kiv_chan_pool;
     if (c != 0) {
         kiv_chan_pool = c->pool_next;
         if (bytes > 0) {
-            size_t had = c->cap > 0 && c->sz > 0 ? (size_t)c->cap * (size_t)c->sz : 0;
+            size_t had = c->cap > 0 ? (size_t)c->cap * (size_t)c->stride : 0;
             if (c->buf == 0 || had < bytes) {
                 free(c->buf);
                 c->buf = (char *)malloc(bytes);
@@ -855,9 +973,14 @@ static inline kiv_chan *kiv_chan_open(const char *at, intptr_t n, intptr_t sz, k
     }
     c->cap = n;
     c->sz = sz;
+    c->stride = (intptr_t)stride;
+    c->mark = 1;
+    while (c->mark <= (uintptr_t)n) c->mark *= 2;
+    for (intptr_t i = 0; i < n; i++) *(uintptr_t *)(c->buf + (size_t)i * stride) = (uintptr_t)i;
+    c->spos = 0;
+    c->rpos = 0;
+    c->waiters = 0;
     c->drop = drop;
-    c->n = 0;
-    c->head = 0;
     c->closed = 0;
     c->freeing = 0;
     c->sq = c->sq_tail = 0;
@@ -872,6 +995,11 @@ static inline void kiv_chan_close(kiv_chan *c) {
     kiv_lock(c);
     if (!c->closed) {
         __atomic_store_n(&c->closed, 1, __ATOMIC_RELAXED);
+        if (c->cap > 0) {
+            /* No value enters from now on; those in already go to the receivers that wait. */
+            __atomic_fetch_or(&c->spos, c->mark, __ATOMIC_SEQ_CST);
+            kiv_chan_settle(c);
+        }
         kiv_wait *s = c->sq;
         kiv_wait *r = c->rq;
         c->sq = c->sq_tail = 0;
@@ -879,6 +1007,7 @@ static inline void kiv_chan_close(kiv_chan *c) {
         kiv_q_wake(s, 2);
         kiv_q_wake(r, 2);
         kiv_chan_changed(c);
+        __atomic_store_n(&c->waiters, c->wq != 0, __ATOMIC_RELAXED);
     }
     kiv_unlock(c);
 }
@@ -890,11 +1019,12 @@ static inline void kiv_chan_free(kiv_chan **slot) {
     /* An element's drop may reach this very channel again. */
     if (c->freeing) return;
     c->freeing = 1;
-    if (c->drop != 0 && c->buf != 0 && c->n > 0 && c->sz > 0 && c->cap > 0) {
-        intptr_t n = c->n;
-        for (intptr_t i = 0; i < n; i++) c->drop(kiv_chan_slot(c, i));
+    if (c->drop != 0 && c->buf != 0 && c->sz > 0 && c->cap > 0) {
+        /* Oldest first; nobody else can use the channel any more. */
+        uintptr_t end = c->spos & ~c->mark;
+        for (uintptr_t pos = c->rpos; pos != end; pos = kiv_ring_next(c, pos)) c->drop(kiv_ring_stamp(c, pos) + 1);
     }
-    c->n = 0;
+    c->spos = c->rpos = 0;
     if (c->cap <= 64 && c->sz <= 256) {
         c->closed = 0;
         c->freeing = 0;
@@ -917,27 +1047,16 @@ static inline void kiv_chan_drop_elem(void *p) {
     kiv_chan_free(slot);
 }
 
-/* A send on a buffered channel; spin: whether it may wait outside the queue first. */
+/* A send on a buffered channel, the lock held; spin: whether it may wait outside the queue first. */
 static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
     if (c->closed) {
         kiv_unlock(c);
         return 1;
     }
     /* Senders that waited go before this value. */
-    kiv_chan_fill(c);
-    if (c->rq != 0 && c->n == 0 && c->sq == 0) {
-        kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail);
-        if (r != 0) {
-            if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
-            kiv_wait_serve(r);
-            kiv_unlock(c);
-            return 0;
-        }
-    }
-    if (c->n < c->cap && c->sq == 0) {
-        if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
-        kiv_chan_count(c, c->n + 1);
-        kiv_chan_changed(c);
+    kiv_chan_settle(c);
+    if (c->sq == 0 && kiv_ring_push(c, v)) {
+        kiv_chan_settle(c);
         kiv_unlock(c);
         return 0;
     }
@@ -971,13 +1090,15 @@ static inline int kiv_chan_send(kiv_chan *c, const void *v) {
 /* Takes the oldest value of the ring, or of the earliest sender; 0 when there is none, 2 when
    a select's send arm was claimed: its value comes by a send to the front of the receivers. */
 static inline int kiv_chan_take(kiv_chan *c, void *out) {
-    if (c->cap > 0 && c->n > 0) {
-        if (c->sz > 0) kiv_store_elem(out, kiv_chan_slot(c, 0), c->sz);
-        c->head = c->head + 1 == c->cap ? 0 : c->head + 1;
-        kiv_chan_count(c, c->n - 1);
-        kiv_chan_fill(c);
-        kiv_chan_changed(c);
-        return 1;
+    if (c->cap > 0) {
+        /* A waiting sender's value may be owed to the ring first. */
+        int got = kiv_ring_pop(c, out);
+        kiv_chan_settle(c);
+        if (!got && kiv_ring_pop(c, out)) {
+            got = 1;
+            kiv_chan_settle(c);
+        }
+        if (got || c->sq == 0) return got;
     }
     kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail);
     if (s != 0) {
@@ -987,7 +1108,6 @@ static inline int kiv_chan_take(kiv_chan *c, void *out) {
         }
         if (c->sz > 0) kiv_store_elem(out, s->hand, c->sz);
         kiv_wait_serve(s);
-        kiv_chan_fill(c);
         return 1;
     }
     return 0;
@@ -1031,9 +1151,23 @@ static inline int kiv_chan_recv(kiv_chan *c, void *out) {
 /* A null channel is an unlinked port: nothing enters, nothing comes. The generated code tests
    ports first, but after a select the compiler cannot rule out a null arm; the test is plain
    so that its specialisation for a null argument sees the early return. */
+static inline void kiv_chan_after(kiv_chan *c) {
+    if (KIV_UNLIKELY(__atomic_load_n(&c->waiters, __ATOMIC_SEQ_CST) != 0)) {
+        kiv_lock(c);
+        kiv_chan_settle(c);
+        kiv_unlock(c);
+    }
+}
+
+/* A buffered channel's ring is used without the lock while nobody waits on the channel (for
+   a send: senders that wait go first). */
 static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
     (void)at;
     if (c == 0) return 1;
+    if (c->cap > 0 && __atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && kiv_ring_push(c, v)) {
+        kiv_chan_after(c);
+        return 0;
+    }
     kiv_lock(c);
     return kiv_chan_send(c, v);
 }
@@ -1041,6 +1175,10 @@ static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
 static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
     (void)at;
     if (c == 0) return 1;
+    if (c->cap > 0 && kiv_ring_pop(c, out)) {
+        kiv_chan_after(c);
+        return 0;
+    }
     kiv_lock(c);
     return kiv_chan_recv(c, out);
 }
@@ -1066,14 +1204,15 @@ static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
     kiv_lock(c);
     if (c->closed) {
         r = 2;
-    } else if (c->rq != 0 && c->n == 0 && c->sq == 0 && (w_ = kiv_q_pop_live(&c->rq, &c->rq_tail)) != 0) {
+    } else if (c->cap > 0) {
+        kiv_chan_settle(c);
+        if (c->sq == 0 && kiv_ring_push(c, v)) {
+            kiv_chan_settle(c);
+            r = 0;
+        }
+    } else if (c->rq != 0 && c->sq == 0 && (w_ = kiv_q_pop_live(&c->rq, &c->rq_tail)) != 0) {
         if (c->sz > 0) kiv_store_elem(w_->hand, v, c->sz);
         kiv_wait_serve(w_);
-        r = 0;
-    } else if (c->sq == 0 && c->n < c->cap) {
-        if (c->sz > 0) kiv_store_elem(kiv_chan_slot(c, c->n), v, c->sz);
-        kiv_chan_count(c, c->n + 1);
-        kiv_chan_changed(c);
         r = 0;
     }
     kiv_unlock(c);
@@ -1082,14 +1221,14 @@ static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
 
 static inline int kiv_chan_ready_send(kiv_chan *c) {
     kiv_lock(c);
-    int r = !c->closed && ((c->cap > 0 && c->n < c->cap) || kiv_q_live(c->rq, 0));
+    int r = !c->closed && ((c->cap > 0 && kiv_chan_len(c) < c->cap) || kiv_q_live(c->rq, 0));
     kiv_unlock(c);
     return r;
 }
 
 static inline int kiv_chan_ready_recv(kiv_chan *c) {
     kiv_lock(c);
-    int r = c->n > 0 || c->sq != 0;
+    int r = kiv_chan_len(c) > 0 || c->sq != 0;
     kiv_unlock(c);
     return r;
 }
@@ -1129,7 +1268,9 @@ static inline void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, 
     } else {
         w->next = c->wq;
         c->wq = w;
-        again = send ? c->n < c->cap || c->rq != 0 : c->n > 0 || c->sq != 0;
+        kiv_chan_watch(c);
+        intptr_t n = kiv_chan_len(c);
+        again = send ? n < c->cap || c->rq != 0 : n > 0 || c->sq != 0;
     }
     kiv_unlock(c);
     if (again) __atomic_store_n(&s->poked, 1, __ATOMIC_SEQ_CST);
@@ -1159,6 +1300,7 @@ static inline void kiv_sel_withdraw(kiv_wait *w, kiv_chan *c) {
         kiv_q_remove(&c->rq, &c->rq_tail, w);
     } else {
         kiv_q_remove(&c->wq, 0, w);
+        __atomic_store_n(&c->waiters, c->sq != 0 || c->rq != 0 || c->wq != 0, __ATOMIC_RELAXED);
     }
     kiv_unlock(c);
 }
