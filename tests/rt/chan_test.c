@@ -464,6 +464,66 @@ static void test_consumers_share(void) {
     kiv_chan_free(&c);
 }
 
+static int64_t drops;
+static void count_drop(void *p) {
+    (void)p;
+    drops++;
+}
+
+/* Senders that send until the channel closes under them. */
+typedef struct flood {
+    kiv_chan *c;
+    int64_t id;
+    int64_t sent, sum;
+} flood;
+
+static void *flood_task(void *p) {
+    flood *f = p;
+    for (int64_t v = f->id << 32;; v++) {
+        if (kiv_chan_send_at("x", f->c, &v) != 0) return 0;
+        __atomic_store_n(&f->sent, f->sent + 1, __ATOMIC_RELAXED);
+        f->sum += v;
+    }
+}
+
+/* A close in the middle of sends and receives: every send that succeeded reaches a receiver
+   and none that failed does, whatever the ring's size. */
+static void test_close_amid_traffic(void) {
+    static const intptr_t caps[] = {1, 4, 64};
+    /* The close meets a send at a given instant only now and then: many rounds. */
+    for (size_t r = 0; r < 3 * 40; r++) {
+        size_t i = r % 3;
+        kiv_chan *c = kiv_chan_open("x", caps[i], 8, count_drop);
+        kiv_group prod = {0}, cons = {0};
+        flood f[3];
+        sink s[2];
+        for (int k = 0; k < 2; k++) {
+            s[k] = (sink){c, 0, 0};
+            kiv_spawn("x", &cons, consume, &s[k]);
+        }
+        for (int k = 0; k < 3; k++) {
+            f[k] = (flood){c, k, 0, 0};
+            kiv_spawn("x", &prod, flood_task, &f[k]);
+        }
+        /* Close once values flow. */
+        for (int64_t flowed = 0; flowed < 50; rt_nap()) {
+            flowed = 0;
+            for (int k = 0; k < 3; k++) flowed += __atomic_load_n(&f[k].sent, __ATOMIC_RELAXED);
+        }
+        kiv_chan_close(c);
+        kiv_join(&prod);
+        kiv_join(&cons);
+        int64_t sent = 0, got = 0, sent_sum = 0, got_sum = 0;
+        for (int k = 0; k < 3; k++) sent += f[k].sent, sent_sum += f[k].sum;
+        for (int k = 0; k < 2; k++) got += s[k].n, got_sum += s[k].sum;
+        CHECK_EQ(got, sent);
+        CHECK_EQ(got_sum, sent_sum);
+        drops = 0;
+        kiv_chan_free(&c);
+        CHECK_EQ(drops, 0);
+    }
+}
+
 /* The errors that the generated code makes of a failed send or receive, as a program sees them. */
 static void test_errors_of_operations(void) {
     kiv_slice ferme = {(void *)"fermé", 6, 0}, relie = {(void *)"pas relié", 10, 0};
@@ -517,6 +577,7 @@ static const rt_case cases[] = {
     {"try_send", test_try_send},
     {"producers_keep_order", test_producers_keep_order},
     {"consumers_share", test_consumers_share},
+    {"close_amid_traffic", test_close_amid_traffic},
     {"errors_of_operations", test_errors_of_operations},
     {"stall", test_stall},
 };
