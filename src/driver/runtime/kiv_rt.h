@@ -1184,6 +1184,10 @@ static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
 }
 
 static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
+    if (c->cap > 0 && kiv_ring_pop(c, out)) {
+        kiv_chan_after(c);
+        return 0;
+    }
     int r = 1;
     kiv_lock(c);
     int took = kiv_chan_take(c, out);
@@ -1199,6 +1203,10 @@ static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
 }
 
 static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
+    if (c->cap > 0 && __atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && kiv_ring_push(c, v)) {
+        kiv_chan_after(c);
+        return 0;
+    }
     int r = 1;
     kiv_wait *w_;
     kiv_lock(c);
