@@ -415,16 +415,18 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 
 /* Pauses a wait spins before it yields, per thread: a spin that catches its partner lengthens
    the next one, a spin that runs out halves it, so that a loaded machine's waiters soon go to
-   sleep and leave the processor to the partner they wait for. The shortest spin still lasts
-   longer than a running partner takes to answer (a couple of microseconds, whatever a pause
-   costs here): shorter ones would never catch it and so never grow again. */
+   sleep and leave the processor to the partner they wait for. A short spin never catches a
+   partner that takes longer to answer, and so would never grow again: now and then a wait
+   spins as long as a running partner may take (a couple of microseconds, whatever a pause
+   costs here). */
 static _Thread_local int kiv_spin_len = KIV_SPIN_PAUSES;
+static _Thread_local unsigned kiv_spin_waits;
 
-/* The shortest and longest spins in pauses, measured once; 0 until then. */
-static int kiv_spin_floor, kiv_spin_top;
+/* The probing and the longest spins in pauses, measured once; 0 until then. */
+static int kiv_spin_probe, kiv_spin_top;
 
 static KIV_COLD void kiv_spin_measure(void) {
-    int floor = KIV_SPIN_MIN, top = KIV_SPIN_MIN;
+    int probe = KIV_SPIN_MIN, top = KIV_SPIN_MIN;
     if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
         /* On a single processor the partner cannot run while the waiter spins. */
         struct timespec t0, t1;
@@ -432,33 +434,47 @@ static KIV_COLD void kiv_spin_measure(void) {
         for (int i = 0; i < 256; i++) KIV_PAUSE();
         clock_gettime(CLOCK_MONOTONIC, &t1);
         double ns = ((double)(t1.tv_sec - t0.tv_sec) * 1e9 + (double)(t1.tv_nsec - t0.tv_nsec)) / 256;
-        /* 2 us at the shortest, 50 us at the longest. */
+        /* 2 us to probe, 50 us at the longest. */
         double lo = ns > 0 ? 2000 / ns : KIV_SPIN_MAX;
-        floor = lo < KIV_SPIN_MIN ? KIV_SPIN_MIN : lo > KIV_SPIN_MAX ? KIV_SPIN_MAX : (int)lo;
-        top = 25 * floor < KIV_SPIN_MAX ? KIV_SPIN_MAX : 25 * floor;
+        probe = lo < KIV_SPIN_MIN ? KIV_SPIN_MIN : lo > KIV_SPIN_MAX ? KIV_SPIN_MAX : (int)lo;
+        top = 25 * probe < KIV_SPIN_MAX ? KIV_SPIN_MAX : 25 * probe;
     }
     __atomic_store_n(&kiv_spin_top, top, __ATOMIC_RELAXED);
-    __atomic_store_n(&kiv_spin_floor, floor, __ATOMIC_RELEASE);
+    __atomic_store_n(&kiv_spin_probe, probe, __ATOMIC_RELEASE);
+}
+
+/* Pauses for the wait about to start. */
+static inline int kiv_spin_budget(void) {
+    int len = kiv_spin_len;
+    if (KIV_UNLIKELY(len < KIV_SPIN_PAUSES) && (++kiv_spin_waits & 31) == 0) {
+        if (__atomic_load_n(&kiv_spin_probe, __ATOMIC_ACQUIRE) == 0) kiv_spin_measure();
+        int probe = __atomic_load_n(&kiv_spin_probe, __ATOMIC_RELAXED);
+        if (probe > len) len = probe;
+    }
+    return len;
 }
 
 static inline void kiv_spin_set(int n) {
-    if (KIV_UNLIKELY(__atomic_load_n(&kiv_spin_floor, __ATOMIC_ACQUIRE) == 0)) kiv_spin_measure();
-    int lo = __atomic_load_n(&kiv_spin_floor, __ATOMIC_RELAXED);
+    if (KIV_UNLIKELY(__atomic_load_n(&kiv_spin_probe, __ATOMIC_ACQUIRE) == 0)) kiv_spin_measure();
     int hi = __atomic_load_n(&kiv_spin_top, __ATOMIC_RELAXED);
-    kiv_spin_len = n < lo ? lo : n > hi ? hi : n;
+    kiv_spin_len = n < KIV_SPIN_MIN ? KIV_SPIN_MIN : n > hi ? hi : n;
 }
 
-static inline void kiv_spin_caught(void) { kiv_spin_set(kiv_spin_len + kiv_spin_len / 4 + 1); }
+/* The partner came after `at` pauses. */
+static inline void kiv_spin_caught(int at) {
+    int n = kiv_spin_len > at ? kiv_spin_len : at;
+    kiv_spin_set(n + n / 4 + 1);
+}
 
 static inline void kiv_spin_missed(void) { kiv_spin_set(kiv_spin_len / 2); }
 
 /* The word's value once it is not 0, or 0 when the spin and the yields ran out. */
 static inline int kiv_spin(int *word) {
-    int len = kiv_spin_len;
+    int len = kiv_spin_budget();
     for (int i = 0; i < len; i++) {
         int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
         if (v != 0) {
-            kiv_spin_caught();
+            kiv_spin_caught(i);
             return v;
         }
         KIV_PAUSE();
@@ -879,7 +895,7 @@ static inline void kiv_chan_after(kiv_chan *c);
    itself instead of meeting the other at every slot. Whether the ring could go before the
    spin ran out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
-    int len = kiv_spin_len;
+    int len = kiv_spin_budget();
     intptr_t cap = c->cap;
     intptr_t lim = cap > 3 ? cap / 2 : send ? cap - 1 : 0;
     intptr_t n = 0, last = 0;
@@ -887,7 +903,7 @@ static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
         if (__atomic_load_n(&c->spos, __ATOMIC_RELAXED) & c->mark) return 1;
         n = kiv_chan_len(c);
         if (send ? n <= lim : n > lim || (n > 0 && n == last)) {
-            kiv_spin_caught();
+            kiv_spin_caught(i);
             return 1;
         }
         last = n;
