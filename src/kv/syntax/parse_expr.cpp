@@ -94,6 +94,14 @@ Expr* Parser::primary() {
     case Kind::Name:
     case Kind::Thread: {
       next();
+      if (at(Kind::LParen)) {
+        // A call at once: no name node made only to be dropped.
+        Call* c = make<Call>();
+        c->Name = t.Lit();
+        c->Pos = t.pos();
+        c->Args = argList();
+        return c;
+      }
       Name* n = make<Name>();
       n->Name = t.Kind == Kind::Thread ? "thread" : t.Lit();
       n->Pos = t.pos();
@@ -159,6 +167,16 @@ Expr* Parser::postfix(Expr* x) {
       case Kind::Dot: {
         next();
         Tok name = expectIdent();
+        if (at(Kind::LParen)) {
+          // A method call at once: no selection node made only to be dropped.
+          MethCall* m = make<MethCall>();
+          m->X = x;
+          m->Name = name.Lit();
+          m->Pos = name.pos();
+          m->Args = argList();
+          x = m;
+          break;
+        }
         Select* s = make<Select>();
         s->X = x;
         s->Name = name.Lit();
@@ -269,14 +287,16 @@ Expr* Parser::sliceLit() {
     SliceLit* s = make<SliceLit>();
     s->Elem = elem;
     s->Pos = lb.pos();
+    Gather<Expr*> elts(exprs_);
     for (;;) {
       skipNL();
       if (at(Kind::RBrace) || at(Kind::Eof)) break;
-      s->Elts.push_back(value());
+      elts.push(value());
       skipNL();
       if (!accept(Kind::Comma)) break;
     }
     expect(Kind::RBrace);
+    s->Elts = elts.take();
     return s;
   }
   Zero* z = make<Zero>();
@@ -317,20 +337,20 @@ Expr* Parser::mapExpr() {
 }
 
 std::vector<Expr*> Parser::argList() {
-  std::vector<Expr*> args;
+  Gather<Expr*> args(exprs_);
   expect(Kind::LParen);
   skipNL();
   if (!at(Kind::RParen)) {
     for (;;) {
       skipNL();
-      args.push_back(value());
+      args.push(value());
       skipNL();
       if (!accept(Kind::Comma)) break;
     }
   }
   skipNL();
   expect(Kind::RParen);
-  return args;
+  return args.take();
 }
 
 Expr* Parser::chanExpr() {

@@ -4,15 +4,15 @@
 namespace kiv::kv {
 
 std::vector<Stmt*> Parser::block() {
-  std::vector<Stmt*> list;
+  Gather<Stmt*> list(stmts_);
   expect(Kind::LBrace);
   for (;;) {
     skipNL();
     if (at(Kind::RBrace) || at(Kind::Eof)) break;
-    list.push_back(stmt());
+    list.push(stmt());
   }
   expect(Kind::RBrace);
-  return list;
+  return list.take();
 }
 
 Stmt* Parser::stmt() {
