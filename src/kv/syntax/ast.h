@@ -32,12 +32,18 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
   ~Pool();
 
-  // A new T made from the arguments (none: value-initialised; a T: a copy).
+  // A new T made from the arguments (none: its members' defaults; a T: a copy).
   template <class T, class... A>
   T* make(A&&... args) {
     static_assert(alignof(T) <= align);
     count_++;
-    T* p = new (carve(sizeof(T))) T(std::forward<A>(args)...);
+    // Without arguments, no zeroing first: every member has its default, and a whole object
+    // cleared before its members are set costs a second pass over fresh memory.
+    T* p;
+    if constexpr (sizeof...(A) == 0)
+      p = new (carve(sizeof(T))) T;
+    else
+      p = new (carve(sizeof(T))) T(std::forward<A>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>)
       keep(
           slotOf<T>(), [](void* q) { static_cast<T*>(q)->~T(); }, p);

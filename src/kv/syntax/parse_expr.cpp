@@ -50,6 +50,7 @@ int Parser::infix() {
 
 Expr* Parser::prec(int min) {
   Expr* left = unary();
+  Chain chain(*this);
   for (;;) {
     int level = infix();
     if (level == 0 || level < min) return left;
@@ -63,10 +64,12 @@ Expr* Parser::prec(int min) {
     b->R = right;
     b->Pos = op.pos();
     left = b;
+    chain.link();
   }
 }
 
 Expr* Parser::unary() {
+  Level level(*this);
   Kind k = cur().Kind;
   if (k != Kind::Sub && k != Kind::Not && k != Kind::Mul) return atom();
   Tok op = cur();
@@ -162,8 +165,12 @@ Expr* Parser::primary() {
 }
 
 Expr* Parser::postfix(Expr* x) {
-  for (;;) {
-    switch (cur().Kind) {
+  Chain chain(*this);
+  for (bool first = true;; first = false) {
+    Kind k = cur().Kind;
+    if (k != Kind::Dot && k != Kind::LBrack && k != Kind::LParen) return x;
+    if (!first) chain.link();
+    switch (k) {
       case Kind::Dot: {
         next();
         Tok name = expectIdent();

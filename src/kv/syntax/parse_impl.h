@@ -11,6 +11,7 @@
 #include "kv/syntax/ast.h"
 #include "kv/syntax/error.h"
 #include "kv/syntax/lex.h"
+#include "kv/syntax/parse.h"
 #include "kv/syntax/token.h"
 #include "msg/msg.h"
 
@@ -81,6 +82,33 @@ class Parser {
   T* make() {
     return pool_.make<T>();
   }
+
+  // One level of nesting for as long as it lives; refused past maxNesting.
+  int depth_ = 0;
+  void deeper() {
+    if (depth_ >= maxNesting) failf("imbrication trop profonde");
+    depth_++;
+  }
+  struct Level {
+    Parser& p;
+    explicit Level(Parser& q) : p(q) { p.deeper(); }
+    ~Level() { p.depth_--; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+  };
+  // The links of one chain, each a level deeper than the one before, until the chain ends.
+  struct Chain {
+    Parser& p;
+    int n = 0;
+    explicit Chain(Parser& q) : p(q) {}
+    ~Chain() { p.depth_ -= n; }
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    void link() {
+      p.deeper();
+      n++;
+    }
+  };
 
   // Lists are gathered on a stack shared by the nested rules, then copied out at their exact
   // size: a vector grown one push at a time would allocate several times and waste its slack.

@@ -4,6 +4,7 @@
 namespace kiv::kv {
 
 std::vector<Stmt*> Parser::block() {
+  Level level(*this);
   Gather<Stmt*> list(stmts_);
   expect(Kind::LBrace);
   for (;;) {
@@ -112,6 +113,7 @@ Stmt* Parser::returnStmt() {
 }
 
 Stmt* Parser::ifStmt() {
+  Level level(*this);  // an else-if nests without a block
   Tok kw = cur();
   next();
   skipNL();

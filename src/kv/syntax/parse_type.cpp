@@ -4,6 +4,7 @@
 namespace kiv::kv {
 
 Type* Parser::typ() {
+  Level level(*this);
   Pos pos = cur().pos();
   bool ptr = false;
   if (at(Kind::Mul)) {
