@@ -225,6 +225,8 @@ const std::vector<std::pair<std::string, std::string>>& entries() {
       {"%s: pas un fichier ordinaire", "%s: not a regular file"},
       // A server's compile that outlived its deadline.
       {"compilation trop longue", "compilation took too long"},
+      // Nesting deeper than the parser accepts.
+      {"imbrication trop profonde", "nesting too deep"},
   };
   return table;
 }

@@ -1,23 +1,51 @@
 // The syntax tree's pool, node positions and the export rule.
 #include "kv/syntax/ast.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 namespace kiv::kv {
 
 Pool::~Pool() {
-  // Newest first, as the nodes were made.
-  for (Dtor* d = dtors_; d; d = d->next) d->run(reinterpret_cast<char*>(d) + sizeof(Dtor));
-  for (void* b : blocks_) ::operator delete(b);
+  for (Kept& k : kept_)
+    for (Chunk* c = k.last; c; c = c->next)
+      for (uint32_t i = c->n; i-- > 0;) k.run(c->at()[i]);
+  for (const Block& b : blocks_) munmap(b.at, b.size);
+}
+
+size_t Pool::newSlot() {
+  static std::atomic<size_t> next{0};
+  return next++;
+}
+
+void Pool::keepSlow(size_t slot, void (*run)(void*), void* p) {
+  if (slot >= kept_.size()) kept_.resize(slot + 1);
+  Kept& k = kept_[slot];
+  k.run = run;
+  // Chunks grow from 16 pointers to 4096, as blocks do.
+  uint32_t cap = k.last ? std::min<uint32_t>(k.last->cap * 2, 4096) : 16;
+  auto* c = static_cast<Chunk*>(carve(sizeof(Chunk) + cap * sizeof(void*)));
+  c->next = k.last;
+  c->n = 0;
+  c->cap = cap;
+  k.last = c;
+  c->at()[c->n++] = p;
 }
 
 void Pool::refill(size_t n) {
   // Blocks double from 16 KiB to 1 MiB: a small load stays small, a large one asks seldom.
+  // Their pages are mapped at once: taking a fault for each fresh page costs more than
+  // filling it.
   blockSize_ = blockSize_ == 0 ? size_t{16} << 10 : std::min(blockSize_ * 2, size_t{1} << 20);
   size_t size = std::max(blockSize_, n);
-  next_ = static_cast<char*>(::operator new(size));
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  next_ = static_cast<char*>(p);
   end_ = next_ + size;
-  blocks_.push_back(next_);
+  blocks_.push_back(Block{p, size});
 }
 
 Pos exprPos(const Expr* e) {

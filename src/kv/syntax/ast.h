@@ -32,30 +32,56 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
   ~Pool();
 
-  // A new T made from the arguments (none: value-initialised; a T: a copy).
+  // A new T made from the arguments (none: its members' defaults; a T: a copy).
   template <class T, class... A>
   T* make(A&&... args) {
-    static_assert(alignof(T) <= alignof(Dtor));
+    static_assert(alignof(T) <= align);
     count_++;
-    if constexpr (std::is_trivially_destructible_v<T>) {
-      return new (carve(sizeof(T))) T(std::forward<A>(args)...);
-    } else {
-      // The record that destroys it goes just before it, in the same block.
-      void* at = carve(sizeof(Dtor) + sizeof(T));
-      T* p = new (static_cast<char*>(at) + sizeof(Dtor)) T(std::forward<A>(args)...);
-      dtors_ = new (at) Dtor{[](void* q) { static_cast<T*>(q)->~T(); }, dtors_};
-      return p;
-    }
+    // Without arguments, no zeroing first: every member has its default, and a whole object
+    // cleared before its members are set costs a second pass over fresh memory.
+    T* p;
+    if constexpr (sizeof...(A) == 0)
+      p = new (carve(sizeof(T))) T;
+    else
+      p = new (carve(sizeof(T))) T(std::forward<A>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>)
+      keep(
+          slotOf<T>(), [](void* q) { static_cast<T*>(q)->~T(); }, p);
+    return p;
   }
   size_t size() const { return count_; }
 
  private:
-  struct alignas(16) Dtor {
-    void (*run)(void*);
-    Dtor* next;  // the one made before
+  static constexpr size_t align = 8;
+  // The nodes to destroy are listed by type, a pointer each, in chunks carved from the blocks.
+  struct Chunk {
+    Chunk* next;  // the one filled before
+    uint32_t n, cap;
+    void** at() { return reinterpret_cast<void**>(this + 1); }
   };
+  struct Kept {
+    void (*run)(void*) = nullptr;
+    Chunk* last = nullptr;
+  };
+  static size_t newSlot();
+  template <class T>
+  static size_t slotOf() {
+    static const size_t slot = newSlot();
+    return slot;
+  }
+  void keep(size_t slot, void (*run)(void*), void* p) {
+    if (slot < kept_.size()) {
+      Kept& k = kept_[slot];
+      if (k.last && k.last->n < k.last->cap) {
+        k.last->at()[k.last->n++] = p;
+        return;
+      }
+    }
+    keepSlow(slot, run, p);
+  }
+  void keepSlow(size_t slot, void (*run)(void*), void* p);
   void* carve(size_t n) {
-    n = (n + alignof(Dtor) - 1) & ~(alignof(Dtor) - 1);
+    n = (n + align - 1) & ~(align - 1);
     if (static_cast<size_t>(end_ - next_) < n) refill(n);
     void* p = next_;
     next_ += n;
@@ -65,22 +91,26 @@ class Pool {
 
   char* next_ = nullptr;
   char* end_ = nullptr;
-  std::vector<void*> blocks_;
+  struct Block {
+    void* at;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
   size_t blockSize_ = 0;
-  Dtor* dtors_ = nullptr;  // the newest first
+  std::vector<Kept> kept_;  // by slotOf
   size_t count_ = 0;
 };
 
 // A type as written.
 struct Type {
-  std::string Name;  // named type, "arena", or "chan" / "entree" / "sortie"; empty for slice and map
   bool Ptr = false;
+  bool Iface = false;  // set by the checker
+  kv::Pos Pos;
+  std::string Name;      // named type, "arena", or "chan" / "entree" / "sortie"; empty for slice and map
   Type* Elem = nullptr;  // slice element, or map value
   Type* Key = nullptr;   // map key
   std::vector<Type*> Args;
-  kv::Pos Pos;
   // Set by the checker:
-  bool Iface = false;
   std::string At;  // for types carried into another file
 };
 
@@ -260,8 +290,8 @@ struct NilLit : ExprOf<ExprKind::NilLit> {
 };
 
 struct IntLit : ExprOf<ExprKind::IntLit> {
-  std::string Val;  // the digits as written
   kv::Pos Pos;
+  std::string Val;  // the digits as written
 };
 
 struct BoolLit : ExprOf<ExprKind::BoolLit> {
@@ -270,16 +300,16 @@ struct BoolLit : ExprOf<ExprKind::BoolLit> {
 };
 
 struct StrLit : ExprOf<ExprKind::StrLit> {
-  std::string Val;
   kv::Pos Pos;
+  std::string Val;
 };
 
 struct Name : ExprOf<ExprKind::Name> {
-  std::string Name;
+  bool Move = false;  // set by the checker
   kv::Pos Pos;
+  std::string Name;
   // Set by the checker:
   kv::Type* Type = nullptr;
-  bool Move = false;
 };
 
 struct Binary : ExprOf<ExprKind::Binary> {
@@ -296,51 +326,57 @@ struct Unary : ExprOf<ExprKind::Unary> {
 };
 
 struct Call : ExprOf<ExprKind::Call> {
+  // Set by the checker:
+  bool Err = false;
+  bool YieldEmpty = false;
+  // From the source:
+  kv::Pos Pos;  // of the name
   std::string Name;
   std::vector<kv::Type*> TArgs;
   std::vector<Expr*> Args;
-  kv::Pos Pos;  // of the name
   // Set by the checker:
   kv::Type* Type = nullptr;
-  bool Err = false;
   std::string Pkg;
-  bool YieldEmpty = false;
 };
 
 struct MethCall : ExprOf<ExprKind::MethCall> {
+  // Set by the checker:
+  bool Err = false;
+  bool Guard = false;
+  bool YieldEmpty = false;
+  // From the source:
+  kv::Pos Pos;  // of the method's name
   Expr* X = nullptr;
   std::string Name;
   std::vector<Expr*> Args;
-  kv::Pos Pos;  // of the method's name
   // Set by the checker:
   Expr* Recv = nullptr;
   std::string TypeName;
   std::string Iface;
   std::string Pkg;
   kv::Type* Type = nullptr;
-  bool Err = false;
-  bool Guard = false;
-  bool YieldEmpty = false;
 };
 
 struct Select : ExprOf<ExprKind::Select> {
-  Expr* X = nullptr;
-  std::string Name;
-  kv::Pos Pos;  // of the field's name
   // Set by the checker:
-  kv::Type* Type = nullptr;
   bool Ptr = false;
   bool Move = false;
+  // From the source:
+  kv::Pos Pos;  // of the field's name
+  Expr* X = nullptr;
+  std::string Name;
+  // Set by the checker:
+  kv::Type* Type = nullptr;
 };
 
 struct Index : ExprOf<ExprKind::Index> {
+  kv::Pos Pos;  // of the "["
   Expr* X = nullptr;
   Expr* I = nullptr;
-  kv::Pos Pos;  // of the "["
   // Set by the checker:
+  int Slot = 0;
   kv::Type* Type = nullptr;
   kv::Type* Key = nullptr;
-  int Slot = 0;
 };
 
 struct SliceExpr : ExprOf<ExprKind::SliceExpr> {
@@ -478,9 +514,9 @@ struct StmtOf : Stmt {
 };
 
 struct Let : StmtOf<StmtKind::Let> {
+  kv::Pos Pos;  // of the name
   std::string Name;
   Expr* X = nullptr;
-  kv::Pos Pos;  // of the name
   // Set by the checker:
   kv::Type* Type = nullptr;
 };

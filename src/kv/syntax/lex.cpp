@@ -29,7 +29,8 @@ struct byLength {
 
 std::optional<Kind> lookup(std::string_view word) {
   static const byLength table;
-  if (word.size() >= std::size(table.of)) return std::nullopt;
+  // Every keyword begins with a small letter.
+  if (word.size() >= std::size(table.of) || word[0] < 'a' || word[0] > 'z') return std::nullopt;
   for (const auto& [w, k] : table.of[word.size()])
     if (w == word) return k;
   return std::nullopt;
@@ -74,6 +75,19 @@ class lexer {
   int32_t peek() const;
   bool badUTF8() const { return !eof() && decodeRune(src_, off_).Code < 0; }
   void advance();
+  // Moves past n bytes of ASCII that hold no line break, a column each.
+  void skipASCII(size_t n) {
+    off_ += n;
+    col_ += static_cast<int>(n);
+    lineStart_ = false;
+  }
+  // The length of the run of bytes from offset i on that pass the test.
+  template <class F>
+  size_t span(size_t i, F test) const {
+    size_t j = i;
+    while (j < src_.size() && test(src_[j])) j++;
+    return j - i;
+  }
   char byteAt(size_t i) const { return i < src_.size() ? src_[i] : '\0'; }
   // Adds the operator of n bytes at the read position and moves past it.
   void op(Kind k, size_t n, int line, int col);
@@ -112,17 +126,17 @@ void lexer::advance() {
 
 void lexer::step() {
   {
-    if (badUTF8()) {
+    char c = src_[off_];
+    if (static_cast<unsigned char>(c) >= 0x80 && badUTF8()) {
       fail(msg::Fmt("UTF-8 invalide"));
       return;
     }
-    char c = src_[off_];
     switch (c) {
       case ' ':
         if (lineStart_)
           scanIndent();
         else
-          advance();
+          skipASCII(span(off_, [](char b) { return b == ' '; }));
         break;
       case '\t': fail(msg::Fmt("tabulation refusée")); return;
       case '\n':
@@ -150,17 +164,14 @@ void lexer::step() {
 
 void lexer::scanIndent() {
   int line = line_, col = col_;
-  int n = 0;
-  while (byteAt(off_) == ' ') {
-    advance();
-    n++;
-  }
+  size_t n = span(off_, [](char b) { return b == ' '; });
+  skipASCII(n);
   if (n % 2 != 0) failAt(line, col, msg::Fmt("indentation impaire"));
 }
 
 void lexer::op(Kind k, size_t n, int line, int col) {
   add(k, src_.substr(off_, n), line, col);
-  for (size_t i = 0; i < n; i++) advance();
+  skipASCII(n);
 }
 
 void lexer::compound(Kind plain, Kind withEq, int line, int col) {
@@ -172,12 +183,18 @@ void lexer::compound(Kind plain, Kind withEq, int line, int col) {
 
 void lexer::comment() {
   // Past the "//"; the line break or bad byte that ends it is left to run.
-  advance();
-  advance();
+  skipASCII(2);
   while (!eof()) {
     char c = src_[off_];
-    if (c == '\n' || c == '\r' || badUTF8()) return;
-    advance();
+    if (c == '\n' || c == '\r') return;
+    if (static_cast<unsigned char>(c) < 0x80) {
+      skipASCII(1);
+      continue;
+    }
+    Rune r = decodeRune(src_, off_);
+    if (r.Code < 0) return;
+    off_ += static_cast<size_t>(r.Len);
+    col_++;
   }
 }
 
@@ -254,7 +271,7 @@ void lexer::scanToken() {
 void lexer::scanInt() {
   int line = line_, col = col_;
   size_t start = off_;
-  while (isDigit(byteAt(off_))) advance();
+  skipASCII(span(off_, isDigit));
   if (!eof() && isIdentCont(src_[off_])) {
     failAt(line, col, msg::Fmt("entier mal formé"));
     return;
@@ -303,8 +320,7 @@ void lexer::scanString() {
 void lexer::scanIdent() {
   int line = line_, col = col_;
   size_t start = off_;
-  advance();
-  while (isIdentCont(byteAt(off_))) advance();
+  skipASCII(1 + span(off_ + 1, isIdentCont));
   std::string_view word = src_.substr(start, off_ - start);
   add(lookup(word).value_or(Kind::Name), word, line, col);
 }

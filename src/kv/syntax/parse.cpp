@@ -272,11 +272,12 @@ Parser::Signature Parser::signature() {
 
 Parser::Group Parser::nameTypeList() {
   Group g;
-  g.Names.push_back(expectIdent());
+  g.From = names_.size();
+  names_.push_back(expectIdent());
   while (at(Kind::Comma) && ahead(1).Kind == Kind::Name) {
     next();
     skipNL();
-    g.Names.push_back(expectIdent());
+    names_.push_back(expectIdent());
     skipNL();
   }
   if (at(Kind::Colon)) failf("le type suit le nom");
@@ -285,13 +286,17 @@ Parser::Group Parser::nameTypeList() {
 }
 
 void Parser::paramGroup(std::vector<Param>& out) {
+  Gather<Tok> names(names_);
   Group g = nameTypeList();
-  for (const Tok& n : g.Names) out.push_back(Param{n.text(), g.Type, n.pos()});
+  for (size_t i = g.From; i < names_.size(); i++)
+    out.push_back(Param{names_[i].text(), g.Type, names_[i].pos()});
 }
 
 void Parser::fieldGroup(std::vector<Field>& out) {
+  Gather<Tok> names(names_);
   Group g = nameTypeList();
-  for (const Tok& n : g.Names) out.push_back(Field{n.text(), g.Type, n.pos()});
+  for (size_t i = g.From; i < names_.size(); i++)
+    out.push_back(Field{names_[i].text(), g.Type, names_[i].pos()});
 }
 
 }  // namespace kiv::kv

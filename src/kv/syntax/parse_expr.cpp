@@ -50,6 +50,7 @@ int Parser::infix() {
 
 Expr* Parser::prec(int min) {
   Expr* left = unary();
+  Chain chain(*this);
   for (;;) {
     int level = infix();
     if (level == 0 || level < min) return left;
@@ -63,10 +64,12 @@ Expr* Parser::prec(int min) {
     b->R = right;
     b->Pos = op.pos();
     left = b;
+    chain.link();
   }
 }
 
 Expr* Parser::unary() {
+  Level level(*this);
   Kind k = cur().Kind;
   if (k != Kind::Sub && k != Kind::Not && k != Kind::Mul) return atom();
   Tok op = cur();
@@ -94,6 +97,14 @@ Expr* Parser::primary() {
     case Kind::Name:
     case Kind::Thread: {
       next();
+      if (at(Kind::LParen)) {
+        // A call at once: no name node made only to be dropped.
+        Call* c = make<Call>();
+        c->Name = t.Lit();
+        c->Pos = t.pos();
+        c->Args = argList();
+        return c;
+      }
       Name* n = make<Name>();
       n->Name = t.Kind == Kind::Thread ? "thread" : t.Lit();
       n->Pos = t.pos();
@@ -154,11 +165,25 @@ Expr* Parser::primary() {
 }
 
 Expr* Parser::postfix(Expr* x) {
-  for (;;) {
-    switch (cur().Kind) {
+  Chain chain(*this);
+  for (bool first = true;; first = false) {
+    Kind k = cur().Kind;
+    if (k != Kind::Dot && k != Kind::LBrack && k != Kind::LParen) return x;
+    if (!first) chain.link();
+    switch (k) {
       case Kind::Dot: {
         next();
         Tok name = expectIdent();
+        if (at(Kind::LParen)) {
+          // A method call at once: no selection node made only to be dropped.
+          MethCall* m = make<MethCall>();
+          m->X = x;
+          m->Name = name.Lit();
+          m->Pos = name.pos();
+          m->Args = argList();
+          x = m;
+          break;
+        }
         Select* s = make<Select>();
         s->X = x;
         s->Name = name.Lit();
@@ -269,14 +294,16 @@ Expr* Parser::sliceLit() {
     SliceLit* s = make<SliceLit>();
     s->Elem = elem;
     s->Pos = lb.pos();
+    Gather<Expr*> elts(exprs_);
     for (;;) {
       skipNL();
       if (at(Kind::RBrace) || at(Kind::Eof)) break;
-      s->Elts.push_back(value());
+      elts.push(value());
       skipNL();
       if (!accept(Kind::Comma)) break;
     }
     expect(Kind::RBrace);
+    s->Elts = elts.take();
     return s;
   }
   Zero* z = make<Zero>();
@@ -317,20 +344,20 @@ Expr* Parser::mapExpr() {
 }
 
 std::vector<Expr*> Parser::argList() {
-  std::vector<Expr*> args;
+  Gather<Expr*> args(exprs_);
   expect(Kind::LParen);
   skipNL();
   if (!at(Kind::RParen)) {
     for (;;) {
       skipNL();
-      args.push_back(value());
+      args.push(value());
       skipNL();
       if (!accept(Kind::Comma)) break;
     }
   }
   skipNL();
   expect(Kind::RParen);
-  return args;
+  return args.take();
 }
 
 Expr* Parser::chanExpr() {

@@ -1,6 +1,7 @@
 // The parser record shared by the parser's files: state, small operations, grammar rules.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "kv/syntax/ast.h"
 #include "kv/syntax/error.h"
 #include "kv/syntax/lex.h"
+#include "kv/syntax/parse.h"
 #include "kv/syntax/token.h"
 #include "msg/msg.h"
 
@@ -81,6 +83,55 @@ class Parser {
     return pool_.make<T>();
   }
 
+  // One level of nesting for as long as it lives; refused past maxNesting.
+  int depth_ = 0;
+  void deeper() {
+    if (depth_ >= maxNesting) failf("imbrication trop profonde");
+    depth_++;
+  }
+  struct Level {
+    Parser& p;
+    explicit Level(Parser& q) : p(q) { p.deeper(); }
+    ~Level() { p.depth_--; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+  };
+  // The links of one chain, each a level deeper than the one before, until the chain ends.
+  struct Chain {
+    Parser& p;
+    int n = 0;
+    explicit Chain(Parser& q) : p(q) {}
+    ~Chain() { p.depth_ -= n; }
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    void link() {
+      p.deeper();
+      n++;
+    }
+  };
+
+  // Lists are gathered on a stack shared by the nested rules, then copied out at their exact
+  // size: a vector grown one push at a time would allocate several times and waste its slack.
+  // The guard gives the stack back to its mark, also when a rule throws.
+  template <class T>
+  struct Gather {
+    std::vector<T>& stack;
+    size_t mark;
+    explicit Gather(std::vector<T>& s) : stack(s), mark(s.size()) {}
+    ~Gather() { stack.resize(mark); }
+    Gather(const Gather&) = delete;
+    Gather& operator=(const Gather&) = delete;
+    void push(T v) { stack.push_back(v); }
+    bool empty() const { return stack.size() == mark; }
+    std::vector<T> take() const {
+      return std::vector<T>(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+    }
+  };
+  std::vector<Expr*> exprs_;
+  std::vector<Stmt*> stmts_;
+  std::vector<Type*> types_;
+  std::vector<Tok> names_;
+
   // ---- declarations (parse.cpp) ----
   Import importDecl();
   Struct* structDecl();
@@ -95,8 +146,9 @@ class Parser {
     Pos Pair;
   };
   Signature signature();
+  // The names are names_ from index From on.
   struct Group {
-    std::vector<Tok> Names;
+    size_t From = 0;
     kv::Type* Type = nullptr;
   };
   Group nameTypeList();

@@ -4,15 +4,16 @@
 namespace kiv::kv {
 
 std::vector<Stmt*> Parser::block() {
-  std::vector<Stmt*> list;
+  Level level(*this);
+  Gather<Stmt*> list(stmts_);
   expect(Kind::LBrace);
   for (;;) {
     skipNL();
     if (at(Kind::RBrace) || at(Kind::Eof)) break;
-    list.push_back(stmt());
+    list.push(stmt());
   }
   expect(Kind::RBrace);
-  return list;
+  return list.take();
 }
 
 Stmt* Parser::stmt() {
@@ -112,6 +113,7 @@ Stmt* Parser::returnStmt() {
 }
 
 Stmt* Parser::ifStmt() {
+  Level level(*this);  // an else-if nests without a block
   Tok kw = cur();
   next();
   skipNL();

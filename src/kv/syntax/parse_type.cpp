@@ -4,6 +4,7 @@
 namespace kiv::kv {
 
 Type* Parser::typ() {
+  Level level(*this);
   Pos pos = cur().pos();
   bool ptr = false;
   if (at(Kind::Mul)) {
@@ -50,16 +51,17 @@ Type* Parser::typ() {
 std::vector<Type*> Parser::typeArgs() {
   size_t start = i_;
   if (speculating_ > 0) brackets_[start] = BracketRead{};
-  std::vector<Type*> ts;
+  Gather<Type*> list(types_);
   expect(Kind::LBrack);
   for (;;) {
     skipNL();
-    ts.push_back(typ());
+    list.push(typ());
     skipNL();
     if (!accept(Kind::Comma)) break;
   }
   skipNL();
   expect(Kind::RBrack);
+  std::vector<Type*> ts = list.take();
   if (speculating_ > 0) brackets_[start] = BracketRead{true, i_, ts};
   return ts;
 }

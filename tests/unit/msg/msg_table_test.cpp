@@ -34,7 +34,7 @@ std::vector<std::string> verbs(const std::string& s) {
 
 TEST(MsgTable, HasAllEntriesWithDistinctKeys) {
   const auto& t = entries();
-  ASSERT_EQ(t.size(), 197u);
+  ASSERT_EQ(t.size(), 198u);
   std::set<std::string> keys;
   for (const auto& [fr, en] : t) {
     EXPECT_TRUE(keys.insert(fr).second) << "repeated key: " << fr;
@@ -91,7 +91,7 @@ TEST(MsgTable, GroupsStandInTableOrder) {
        "call-summary analysis did not converge within %d iterations"},
   };
   const auto& t = entries();
-  ASSERT_EQ(t.size(), 197u);
+  ASSERT_EQ(t.size(), 198u);
   for (const auto& r : rows) {
     EXPECT_EQ(t[r.i].first, r.fr) << "entry " << r.i;
     EXPECT_EQ(t[r.i].second, r.en) << "entry " << r.i;

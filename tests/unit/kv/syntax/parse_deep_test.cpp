@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "parse_util.h"
 
@@ -99,6 +100,41 @@ TEST(ParseDeep, NestedTemplateCalls) {
             "t.kv:2:" + std::to_string(6 + 7 * deepError + 2) + ": expected ), found y");
   EXPECT_EQ(testing::errorEn(wrap(repeat("f[int, u8](", deepError) + "x y" + repeat(")", deepError))),
             "t.kv:2:" + std::to_string(6 + 11 * deepError + 2) + ": expected ), found y");
+}
+
+// Past the fixed depth every kind of nesting is refused with a diagnostic on its line, before
+// a tree deeper than the later stages can walk is built.
+TEST(ParseDeep, NestingPastTheLimitIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "errors are thrown from at most 5000 levels under AddressSanitizer";
+#endif
+  const int n = maxNesting + 1;
+  struct Row {
+    const char* kind;
+    std::string src;
+    int line;
+  };
+  const std::vector<Row> rows = {
+      {"parentheses", wrap(repeat("(", n) + "x" + repeat(")", n)), 2},
+      {"prefixes", wrap(repeat("!", n) + "x"), 2},
+      {"operator chain", wrap("x" + repeat(" * x", n)), 2},
+      {"postfix chain", wrap("x" + repeat(".f", n)), 2},
+      {"indexes", wrap(repeat("xs[", n) + "i" + repeat("]", n)), 2},
+      {"types", wrap(repeat("[]", n) + "int{}"), 2},
+      {"type arguments", wrap(repeat("Box[", n) + "int" + repeat("]", n)), 2},
+      {"blocks", "func f() {\n" + repeat("for a {\n", n) + repeat("}\n", n) + "}\n", -1},
+      {"else-if", "func f() {\nif a {\n" + repeat("} else if a {\n", n) + "}\n}\n", -1},
+  };
+  for (const Row& r : rows) {
+    std::string err = testing::errorEn(r.src);
+    const std::string tail = ": nesting too deep";
+    ASSERT_GE(err.size(), tail.size()) << r.kind << ": " << err.substr(0, 200);
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << r.kind << ": " << err.substr(0, 200);
+    if (r.line > 0)
+      EXPECT_EQ(err.rfind("t.kv:" + std::to_string(r.line) + ":", 0), 0u) << r.kind << ": " << err;
+  }
+  EXPECT_NE(testing::errorFr(wrap(repeat("-", n) + "x")).find(": imbrication trop profonde"),
+            std::string::npos);
 }
 
 }  // namespace
