@@ -69,6 +69,14 @@ Type* checker::astAgain(Type* old, const typ& t, Pos pos) {
   return madeFrom(old, t, pos) ? old : astOf(t, pos);
 }
 
+// Nodes without a position or a file are never changed once made, so names of one type share one.
+Type* checker::nameType(Type* old, const typ& t) {
+  if (madeFrom(old, t, Pos{})) return old;
+  Type*& kept = nameTypes[&t];
+  if (!madeFrom(kept, t, Pos{})) kept = astOf(t);
+  return kept;
+}
+
 // ---- Per-function state ----
 
 // New maps and lists for every per-function field; the old ones are left as they are, for

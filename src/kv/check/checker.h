@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -391,6 +392,9 @@ struct checker : pkgContext, fnState {
   // Functions whose check is in progress in this record, started by the driver or by ensure:
   // a nested check never starts one of them again.
   std::map<const Fn*, bool> checking;
+  // The written types given to names, by the variable's type record: a name read again and
+  // again shares one node instead of making a fresh one at every read. Looked up, never walked.
+  std::unordered_map<const typ*, Type*> nameTypes;
 
   checker();
 
@@ -435,6 +439,8 @@ struct checker : pkgContext, fnState {
   Type* astOf(const typ& t, Pos pos = Pos{});
   // old when it is what astOf would make (a node checked again), else astOf's.
   Type* astAgain(Type* old, const typ& t, Pos pos = Pos{});
+  // The same for the name of a variable whose type record is t.
+  Type* nameType(Type* old, const typ& t);
   void drop(int depth);
 
   // ---- call.cpp: calls of package and imported functions ----
@@ -765,6 +771,8 @@ struct checker : pkgContext, fnState {
                       const std::vector<Param>& iparams, const Type* iresult, bool ierr) const;
   std::string sigMismatch(const Fn* m, const Sig& s) const;
   bool implements(const std::string& strct, const std::string& iface) const;
+  // The methods ms have every method of in, with its signature.
+  bool hasMethods(const FuncMap& ms, const Iface& in) const;
   bool satisfies(const std::string& strct, const std::string& iface, Pos pos);
   // The implementations of an interface method, each checked first; list is null when none.
   struct implView {

@@ -139,7 +139,7 @@ val checker::binary(Binary* b) {
 val checker::name(Name* n) {
   auto it = vars->find(n->Name);
   if (it != vars->end()) {
-    n->Type = astAgain(n->Type, it->second);
+    n->Type = nameType(n->Type, it->second);
     val v = unowned(it->second);
     v.lvalue = true;
     auto l = locals->find(n->Name);

@@ -25,6 +25,7 @@ Expr* placeOf(Expr* e) {
 }  // namespace
 
 bool checker::sharesMem(const typ& t) const {
+  if (!t.ptr && !t.elem && !t.key && !t.iface && reserved(t.name)) return false;
   std::set<std::string> seen;
   std::function<bool(const typ&)> walk = [&](const typ& x) {
     if (x.ptr || x.elem || x.key || x.iface || x.name == "arena") return true;

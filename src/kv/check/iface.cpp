@@ -49,10 +49,14 @@ bool checker::implements(const std::string& strct, const std::string& iface) con
   auto in = pkgIfaces->find(iface);
   if (in == pkgIfaces->end() || !pkgStructs->count(strct)) return false;
   auto ms = pkgMeths->find(strct);
-  if (ms == pkgMeths->end() || ms->second.empty()) return false;
-  for (const Sig& sig : in->second->Methods) {
-    auto m = ms->second.find(sig.Name);
-    if (m == ms->second.end() || !sigMismatch(m->second, sig).empty()) return false;
+  return ms != pkgMeths->end() && hasMethods(ms->second, *in->second);
+}
+
+bool checker::hasMethods(const FuncMap& ms, const Iface& in) const {
+  if (ms.empty()) return false;
+  for (const Sig& sig : in.Methods) {
+    auto m = ms.find(sig.Name);
+    if (m == ms.end() || !sigMismatch(m->second, sig).empty()) return false;
   }
   return true;
 }
@@ -183,8 +187,11 @@ void implMemo::undone(const Fn* fn) {
 
 std::vector<Fn*> checker::implsOf(const std::string& iface, const Sig& sig) {
   std::vector<Fn*> fns;
+  // implements for every structure, with the interface looked up once.
+  auto in = pkgIfaces->find(iface);
+  if (in == pkgIfaces->end()) return fns;
   for (const auto& [name, ms] : *pkgMeths)
-    if (implements(name, iface)) fns.push_back(ms.at(sig.Name));
+    if (pkgStructs->count(name) && hasMethods(ms, *in->second)) fns.push_back(ms.at(sig.Name));
   return fns;
 }
 

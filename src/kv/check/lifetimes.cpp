@@ -40,7 +40,8 @@ void checker::ownParam(int i, const std::string& name, const Type* t) {
 }
 
 const Struct* checker::structNamed(const typ& t) const {
-  if (!pkgStructs || t.ptr || t.elem || t.key || t.iface || t.name.empty()) return nullptr;
+  if (!pkgStructs || t.ptr || t.elem || t.key || t.iface || t.name.empty() || reserved(t.name))
+    return nullptr;
   auto it = pkgStructs->find(t.name);
   if (it == pkgStructs->end() && !t.args.empty()) {
     std::string key = t.String();

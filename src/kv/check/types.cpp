@@ -124,6 +124,8 @@ bool reserved(const std::string& name) {
 // ---- Guard tests ----
 
 static const Struct* structOf(const StructMap& structs, const std::string& name) {
+  // No structure bears a reserved name: most values are ints, spare them the lookup.
+  if (reserved(name)) return nullptr;
   auto it = structs.find(name);
   return it == structs.end() ? nullptr : it->second;
 }
@@ -276,7 +278,8 @@ bool chanElemOK(const Type* t, const StructMap& structs, std::set<std::string>& 
 // ---- Type helpers bound to the package tables ----
 
 bool checker::isStruct(const typ& t) const {
-  return !t.ptr && !t.elem && !t.key && !t.iface && pkgStructs && pkgStructs->count(t.name);
+  return !t.ptr && !t.elem && !t.key && !t.iface && pkgStructs && !reserved(t.name) &&
+         pkgStructs->count(t.name);
 }
 
 bool checker::isGuard(const typ& t) const { return pkgStructs && isGuardTyp(t, *pkgStructs); }
