@@ -92,6 +92,9 @@ Error readRegular(const std::string& path, std::string& text) {
     ::close(fd);
     return msg::Errorf("%s: pas un fichier ordinaire", path);
   }
+  // Room for the whole file at once: a text grown by doubling copies itself and touches
+  // fresh pages at each step.
+  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

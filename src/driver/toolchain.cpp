@@ -2,6 +2,7 @@
 #include "driver/toolchain.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,13 +100,21 @@ bool listDir(const std::string& dir, std::vector<entry>& out) {
   return true;
 }
 
+// Straight to the descriptor: the text is written in one piece, with no stream buffer between.
 Error writeFile(const std::string& path, std::string_view text) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return sysErr(path, errno);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int e = errno;
-  if (std::fclose(f) != 0 && ok) ok = false, e = errno;
-  if (!ok) return sysErr(path, e);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return sysErr(path, errno);
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return sysErr(path, e);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return sysErr(path, errno);
   chmod(path.c_str(), 0644);
   return Error();
 }

@@ -1,6 +1,7 @@
 // Unit assembly: registration, the unit's sections in order, function bodies, C main, library mode.
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "emitc/emit.h"
 #include "emitc/emitter.h"
@@ -131,6 +132,16 @@ bool stmtsConvert(const std::vector<kv::Stmt*>& list) {
   return false;
 }
 
+// Room for the unit's text: about as many bytes per tree node as the densest generated code
+// needs, so that one reservation holds it. Room never written costs no memory.
+size_t unitEstimate(const std::vector<kv::File*>& files) {
+  std::set<const kv::Pool*> pools;
+  size_t nodes = 0;
+  for (const kv::File* f : files)
+    if (f->Pool && pools.insert(f->Pool).second) nodes += f->Pool->size();
+  return 64 * 1024 + nodes * 64;
+}
+
 std::string uniqueCore(std::set<std::string>& used, const std::string& want) {
   std::string c = want;
   for (int k = 2; used.count(c); k++) c = want + "_" + std::to_string(k);
@@ -197,20 +208,24 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
     if (!u.fnCores.count(k)) u.fnCores[k] = uniqueCore(u.usedFnCores, fn->Pkg + ue.cpart(fn->Pkg, fn->Name));
   }
 
+  // The whole unit goes into one buffer reserved from the size of the tree: growing it step
+  // by step would copy the text and touch fresh pages at each step.
   std::string out;
+  out.reserve(unitEstimate(files));
   if (msg::English()) out += "#define KIV_EN 1\n";
   out += "/* généré par kiv */\n#include \"kiv_rt.h\"\n\n";
   std::vector<kv::Struct*> ordered = orderStructs(u.structs);
   for (kv::Struct* s : ordered) {
     ue.curPkg = s->Pkg;
     std::string n = ue.tname(s->Name);
-    out += "typedef struct " + n + " " + n + ";\n";
+    out.append("typedef struct ").append(n).append(" ").append(n).append(";\n");
   }
   if (!ordered.empty()) out += "\n";
   for (kv::Struct* s : ordered) {
     ue.curPkg = s->Pkg;
-    out += "struct " + ue.tname(s->Name) + " {\n";
-    for (const kv::Field& f : s->Fields) out += "    " + ue.ctype(f.Type) + " f_" + f.Name + ";\n";
+    out.append("struct ").append(ue.tname(s->Name)).append(" {\n");
+    for (const kv::Field& f : s->Fields)
+      out.append("    ").append(ue.ctype(f.Type)).append(" f_").append(f.Name).append(";\n");
     if (s->Guard) out += "    kiv_arena own;\n";
     out += "};\n\n";
   }
@@ -226,7 +241,7 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
     for (const kv::Sig& m : it->Methods)
       if (m.Err && m.Result) ue.declarePair(pairs, m.Result);
   }
-  if (!pairs.empty()) out += pairs + "\n";
+  if (!pairs.empty()) out.append(pairs).append("\n");
 
   std::map<std::string, std::string> flat;
   for (auto& [k, it] : u.ifaces) flat[k] = it->Pkg + it->Name;
@@ -238,11 +253,13 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
 
   for (kv::Fn* fn : fns) {
     ue.curPkg = fn->Pkg;
-    out += ue.proto(fn) + ";\n";
+    out.append(ue.proto(fn)).append(";\n");
   }
   out += "\n";
 
-  std::string bodies;
+  // The helper section comes before the bodies but is only complete once they are written:
+  // it goes in at its place at the end.
+  size_t helpAt = out.size();
   for (size_t i = 0; i < fns.size(); i++) {
     kv::Fn* fn = fns[i];
     if (fn->Extern) continue;
@@ -262,12 +279,14 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
     e.block(fn->Body);
     e.writeFrame(e.blocks.size() - 1);
     e.popFrame();
-    bodies +=
-        "#line " + std::to_string(fn->Pos.Line) + " \"" + cString(e.path) + "\"\n" + e.proto(fn) + " {\n";
-    bodies += e.frame + e.b + "}\n\n";
+    out.append("#line ")
+        .append(std::to_string(fn->Pos.Line))
+        .append(" \"")
+        .append(cString(e.path))
+        .append("\"\n");
+    out.append(e.proto(fn)).append(" {\n").append(e.frame).append(e.b).append("}\n\n");
   }
-  out += u.help;
-  out += bodies;
+  out.insert(helpAt, u.help);
 
   auto m = u.funcs.find(pkey("", "main"));
   if (m != u.funcs.end() && !m->second->Extern) {
@@ -275,9 +294,9 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
     out += "int kiv_argc;\nchar **kiv_argv;\nint main(int argc, char **argv) {\n";
     out += "    kiv_argc = argc;\n    kiv_argv = argv;\n";
     if (m->second->Result)
-      out += "    return (int)" + sym + "();\n";
+      out.append("    return (int)").append(sym).append("();\n");
     else
-      out += "    " + sym + "();\n    return 0;\n";
+      out.append("    ").append(sym).append("();\n    return 0;\n");
     out += "}\n";
   }
   return out;
