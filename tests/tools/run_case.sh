@@ -119,6 +119,9 @@ run_once() {
   got_status[$name]=$?
   # Absolute paths into the scratch directory vary from run to run: show them as $TMP.
   sed -i "s|$work|\$TMP|g" "$tmp/$name.out" "$tmp/$name.err"
+  # A sanitized kiv notes a throw through more than 64 MiB of stack (refused deep nesting) on
+  # stderr; the frames it skips are cleared by kiv itself, so the note is not kiv's output.
+  sed -i -E '/^==[0-9]+==WARNING: ASan is ignoring requested __asan_handle_no_return/{N;N;/\nFalse positive error reports may follow\nFor details see /d}' "$tmp/$name.err"
   got_err[$name]=$(cat "$tmp/$name.err"; echo x)
   got_out[$name]=$(cat "$tmp/$name.out"; echo x)
 }
