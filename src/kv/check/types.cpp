@@ -278,8 +278,7 @@ bool chanElemOK(const Type* t, const StructMap& structs, std::set<std::string>& 
 // ---- Type helpers bound to the package tables ----
 
 bool checker::isStruct(const typ& t) const {
-  return !t.ptr && !t.elem && !t.key && !t.iface && pkgStructs && !reserved(t.name) &&
-         pkgStructs->count(t.name);
+  return !t.ptr && !t.elem && !t.key && !t.iface && pkgStructs && structOf(*pkgStructs, t.name);
 }
 
 bool checker::isGuard(const typ& t) const { return pkgStructs && isGuardTyp(t, *pkgStructs); }

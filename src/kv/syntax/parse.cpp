@@ -272,7 +272,6 @@ Parser::Signature Parser::signature() {
 
 Parser::Group Parser::nameTypeList() {
   Group g;
-  g.From = names_.size();
   names_.push_back(expectIdent());
   while (at(Kind::Comma) && ahead(1).Kind == Kind::Name) {
     next();
@@ -288,14 +287,14 @@ Parser::Group Parser::nameTypeList() {
 void Parser::paramGroup(std::vector<Param>& out) {
   Gather<Tok> names(names_);
   Group g = nameTypeList();
-  for (size_t i = g.From; i < names_.size(); i++)
+  for (size_t i = names.mark; i < names_.size(); i++)
     out.push_back(Param{names_[i].text(), g.Type, names_[i].pos()});
 }
 
 void Parser::fieldGroup(std::vector<Field>& out) {
   Gather<Tok> names(names_);
   Group g = nameTypeList();
-  for (size_t i = g.From; i < names_.size(); i++)
+  for (size_t i = names.mark; i < names_.size(); i++)
     out.push_back(Field{names_[i].text(), g.Type, names_[i].pos()});
 }
 

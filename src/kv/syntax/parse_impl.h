@@ -146,9 +146,8 @@ class Parser {
     Pos Pair;
   };
   Signature signature();
-  // The names are names_ from index From on.
+  // The names are pushed on names_, above the caller's Gather mark.
   struct Group {
-    size_t From = 0;
     kv::Type* Type = nullptr;
   };
   Group nameTypeList();
