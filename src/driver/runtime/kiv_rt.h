@@ -1164,9 +1164,6 @@ static inline int kiv_chan_recv(kiv_chan *c, void *out) {
     return 1;
 }
 
-/* A null channel is an unlinked port: nothing enters, nothing comes. The generated code tests
-   ports first, but after a select the compiler cannot rule out a null arm; the test is plain
-   so that its specialisation for a null argument sees the early return. */
 static inline void kiv_chan_after(kiv_chan *c) {
     if (KIV_UNLIKELY(__atomic_load_n(&c->waiters, __ATOMIC_SEQ_CST) != 0)) {
         kiv_lock(c);
@@ -1175,7 +1172,10 @@ static inline void kiv_chan_after(kiv_chan *c) {
     }
 }
 
-/* A buffered channel's ring is used without the lock while nobody waits on the channel (for
+/* A null channel is an unlinked port: nothing enters, nothing comes. The generated code tests
+   ports first, but after a select the compiler cannot rule out a null arm; the test is plain
+   so that its specialisation for a null argument sees the early return.
+   A buffered channel's ring is used without the lock while nobody waits on the channel (for
    a send: senders that wait go first). */
 static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
     (void)at;
