@@ -409,8 +409,9 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 #define KIV_SPIN_MAX 2048
 #define KIV_SPIN_YIELDS 8
 #define KIV_LOCK_TRIES 64
-/* Pauses between two looks at a ring that a partner is filling or draining: every look takes
-   the partner's cache line away from it. */
+/* At most this many pauses between two looks at a ring that a partner is filling or draining:
+   every look takes the partner's cache line away from it, but a look that comes late leaves a
+   small ring idle. */
 #define KIV_RING_LOOK 8
 
 /* Pauses a wait spins before it yields, per thread: a spin that catches its partner lengthens
@@ -422,11 +423,12 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 static _Thread_local int kiv_spin_len = KIV_SPIN_PAUSES;
 static _Thread_local unsigned kiv_spin_waits;
 
-/* The probing and the longest spins in pauses, measured once; 0 until then. */
-static int kiv_spin_probe, kiv_spin_top;
+/* The probing and the longest spins in pauses, and the pauses between two looks at a ring
+   (about 100 ns), measured once; 0 until then. */
+static int kiv_spin_probe, kiv_spin_top, kiv_ring_look;
 
 static KIV_COLD void kiv_spin_measure(void) {
-    int probe = KIV_SPIN_MIN, top = KIV_SPIN_MIN;
+    int probe = KIV_SPIN_MIN, top = KIV_SPIN_MIN, look = 1;
     if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
         /* On a single processor the partner cannot run while the waiter spins. */
         struct timespec t0, t1;
@@ -438,8 +440,10 @@ static KIV_COLD void kiv_spin_measure(void) {
         double lo = ns > 0 ? 2000 / ns : KIV_SPIN_MAX;
         probe = lo < KIV_SPIN_MIN ? KIV_SPIN_MIN : lo > KIV_SPIN_MAX ? KIV_SPIN_MAX : (int)lo;
         top = 25 * probe < KIV_SPIN_MAX ? KIV_SPIN_MAX : 25 * probe;
+        look = probe / 20 < 1 ? 1 : probe / 20 > KIV_RING_LOOK ? KIV_RING_LOOK : probe / 20;
     }
     __atomic_store_n(&kiv_spin_top, top, __ATOMIC_RELAXED);
+    __atomic_store_n(&kiv_ring_look, look, __ATOMIC_RELAXED);
     __atomic_store_n(&kiv_spin_probe, probe, __ATOMIC_RELEASE);
 }
 
@@ -529,6 +533,9 @@ struct kiv_wait {
     int arm;
     void *hand;
     kiv_sel *sel; /* set on a select's arm: its select is woken instead */
+    /* A small value of a queued sender or receiver travels here, on the line of the ready
+       word, so that a hand-off moves one line from partner to partner. */
+    char val[24];
 };
 
 typedef void (*kiv_drop_fn)(void *);
@@ -541,6 +548,8 @@ typedef struct kiv_chan kiv_chan;
    the channel is closed, so that no value enters after the close. Anything that needs the lock
    (a queued sender or receiver, a watching select) sets `waiters`; a step that changed the ring
    then takes the lock to serve them. */
+/* The first line holds all that a hand-off on an unbuffered channel reads and writes, so that
+   a partner takes it over in one transfer; the ring's two positions have a line each. */
 struct kiv_chan {
     int mu; /* the lock: 0 free, 1 held, 2 held while somebody may sleep on it */
     int closed;
@@ -548,15 +557,16 @@ struct kiv_chan {
     int freeing;
     intptr_t cap;
     intptr_t sz;
+    kiv_wait *sq, *sq_tail;
+    kiv_wait *rq, *rq_tail;
+    /* Read-mostly: */
     uintptr_t mark; /* a power of two above cap; a lap is twice that */
     intptr_t stride; /* bytes per slot: the stamp and the element */
     char *buf;
     kiv_drop_fn drop;
-    kiv_wait *sq, *sq_tail;
-    kiv_wait *rq, *rq_tail;
     kiv_wait *wq; /* arms of sleeping selects on a buffered channel, woken by any change */
     kiv_chan *pool_next;
-    char apart_s[64];
+    char apart_s[64 - 6 * sizeof(void *)];
     uintptr_t spos; /* where the next value goes */
     char apart_r[64 - sizeof(uintptr_t)];
     uintptr_t rpos; /* where the oldest value is */
@@ -896,10 +906,12 @@ static inline void kiv_chan_after(kiv_chan *c);
    spin ran out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
     int len = kiv_spin_budget();
+    if (KIV_UNLIKELY(__atomic_load_n(&kiv_spin_probe, __ATOMIC_ACQUIRE) == 0)) kiv_spin_measure();
+    int look = __atomic_load_n(&kiv_ring_look, __ATOMIC_RELAXED);
     intptr_t cap = c->cap;
     intptr_t lim = cap > 3 ? cap / 2 : send ? cap - 1 : 0;
     intptr_t n = 0, last = 0;
-    for (int i = 0; i < len; i += KIV_RING_LOOK) {
+    for (int i = 0; i < len; i += look) {
         if (__atomic_load_n(&c->spos, __ATOMIC_RELAXED) & c->mark) return 1;
         n = kiv_chan_len(c);
         if (send ? n <= lim : n > lim || (n > 0 && n == last)) {
@@ -907,7 +919,7 @@ static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
             return 1;
         }
         last = n;
-        for (int k = 0; k < KIV_RING_LOOK; k++) KIV_PAUSE();
+        for (int k = 0; k < look; k++) KIV_PAUSE();
     }
     return send ? n < cap : n > 0;
 }
@@ -927,12 +939,19 @@ static KIV_COLD int kiv_wait_sleep(int *word) {
 
 /* Queues the caller and waits until served (1) or closed (2); releases the lock. */
 static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand, int front) {
-    kiv_wait w;
+    _Alignas(64) kiv_wait w;
+    intptr_t sz = c->sz;
+    int here = sz > 0 && sz <= (intptr_t)sizeof w.val;
+    int recv = head == &c->rq;
     w.next = 0;
     w.ready = 0;
     w.hand = hand;
     w.sel = 0;
     w.arm = 0;
+    if (here) {
+        if (!recv) memcpy(w.val, hand, (size_t)sz);
+        w.hand = w.val;
+    }
     if (front && *head != 0) {
         w.next = *head;
         *head = &w;
@@ -946,8 +965,9 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
     }
     kiv_unlock(c);
     int ready = kiv_spin(&w.ready);
-    if (ready != 0) return ready;
-    return kiv_wait_sleep(&w.ready);
+    if (ready == 0) ready = kiv_wait_sleep(&w.ready);
+    if (here && recv && ready == 1) memcpy(hand, w.val, (size_t)sz);
+    return ready;
 }
 
 static inline int kiv_chan_wait(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand) {
@@ -980,8 +1000,10 @@ static inline kiv_chan *kiv_chan_open(const char *at, intptr_t n, intptr_t sz, k
             c->buf = 0;
         }
     } else {
-        c = (kiv_chan *)calloc(1, sizeof(kiv_chan));
+        /* On a line of its own: the lines above are laid out for the partners' transfers. */
+        c = (kiv_chan *)aligned_alloc(64, sizeof(kiv_chan));
         if (KIV_UNLIKELY(c == 0)) kiv_fault(at, KIV_EXHAUSTED);
+        memset(c, 0, sizeof(kiv_chan));
         if (bytes > 0) {
             c->buf = (char *)malloc(bytes);
             if (KIV_UNLIKELY(c->buf == 0)) kiv_fault(at, KIV_EXHAUSTED);
@@ -1081,6 +1103,11 @@ static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
     if (spin && c->sq == 0) {
         kiv_unlock(c);
         kiv_chan_spin_ring(c, 1);
+        /* As at the start of a send: the lock only when somebody waits or the ring is full. */
+        if (__atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && kiv_ring_push(c, v)) {
+            kiv_chan_after(c);
+            return 0;
+        }
         kiv_lock(c);
         return kiv_chan_send_ring(c, v, 0);
     }
@@ -1145,6 +1172,10 @@ static inline int kiv_chan_recv(kiv_chan *c, void *out) {
            sender need not hand each value over. */
         kiv_unlock(c);
         kiv_chan_spin_ring(c, 0);
+        if (kiv_ring_pop(c, out)) {
+            kiv_chan_after(c);
+            return 0;
+        }
         kiv_lock(c);
         took = kiv_chan_take(c, out);
         if (took == 2) return kiv_chan_recv_promised(c, out);
