@@ -75,6 +75,81 @@ static void test_elem_sizes(void) {
     }
 }
 
+/* One queued sender or receiver of a byte element, for the sizes around what a waiter carries. */
+typedef struct bop {
+    kiv_chan *c;
+    unsigned char buf[48];
+    int rc;
+} bop;
+
+static void *send_bytes_task(void *p) {
+    bop *o = p;
+    o->rc = kiv_chan_send_at("t.kv:1:1", o->c, o->buf);
+    return 0;
+}
+
+static void *recv_bytes_task(void *p) {
+    bop *o = p;
+    o->rc = kiv_chan_recv_at("t.kv:1:1", o->c, o->buf);
+    return 0;
+}
+
+static void test_waiting_elem_sizes(void) {
+    static const intptr_t sizes[] = {1, 4, 8, 23, 24, 25, 40, 0};
+    /* slots 0: the value goes from waiter to partner; 1: it passes through the ring */
+    for (int slots = 0; slots < 2; slots++) {
+        for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
+            intptr_t sz = sizes[i];
+            kiv_chan *c = kiv_chan_open("x", slots, sz, 0);
+            unsigned char mine[48];
+            kiv_group g = {0};
+            /* a queued sender: its value arrives whole and nothing past it is written */
+            if (slots == 1) {
+                memset(mine, 0x11, sizeof(mine));
+                CHECK_EQ(kiv_chan_send_at("x", c, mine), 0); /* the ring is full */
+            }
+            bop s = {c, {0}, -1};
+            memset(s.buf, 0x5A, sizeof(s.buf));
+            kiv_spawn("x", &g, send_bytes_task, &s);
+            wait_queued(c, 1, 1);
+            if (slots == 1) {
+                memset(mine, 0xEE, sizeof(mine));
+                CHECK_EQ(kiv_chan_recv_at("x", c, mine), 0);
+                for (intptr_t b = 0; b < sz; b++) CHECK(mine[b] == 0x11);
+            }
+            memset(mine, 0xEE, sizeof(mine));
+            CHECK_EQ(kiv_chan_recv_at("x", c, mine), 0);
+            for (intptr_t b = 0; b < sz; b++) CHECK(mine[b] == 0x5A);
+            CHECK(mine[sz] == 0xEE);
+            kiv_join(&g);
+            CHECK_EQ(s.rc, 0);
+            for (size_t b = 0; b < sizeof(s.buf); b++) CHECK(s.buf[b] == 0x5A); /* the sender's own copy */
+            /* a queued receiver: the value lands in its own place, nothing past it is written */
+            bop r = {c, {0}, -1};
+            memset(r.buf, 0xEE, sizeof(r.buf));
+            kiv_spawn("x", &g, recv_bytes_task, &r);
+            wait_queued(c, 0, 1);
+            memset(mine, 0x33, sizeof(mine));
+            CHECK_EQ(kiv_chan_send_at("x", c, mine), 0);
+            kiv_join(&g);
+            CHECK_EQ(r.rc, 0);
+            for (intptr_t b = 0; b < sz; b++) CHECK(r.buf[b] == 0x33);
+            CHECK(r.buf[sz] == 0xEE);
+            /* a queued receiver woken by close gets zeros, not what a waiter carried before */
+            bop z = {c, {0}, -1};
+            memset(z.buf, 0x77, sizeof(z.buf));
+            kiv_spawn("x", &g, recv_bytes_task, &z);
+            wait_queued(c, 0, 1);
+            kiv_chan_close(c);
+            kiv_join(&g);
+            CHECK_EQ(z.rc, 1);
+            for (intptr_t b = 0; b < sz; b++) CHECK(z.buf[b] == 0);
+            CHECK(z.buf[sz] == 0x77);
+            kiv_chan_free(&c);
+        }
+    }
+}
+
 static void test_unbuffered_send_waits(void) {
     /* until a receiver comes */
     kiv_chan *c = kiv_chan_open("x", 0, 8, 0);
@@ -561,6 +636,7 @@ static void test_stall(void) {
 static const rt_case cases[] = {
     {"pool_size", test_pool_size},
     {"element_sizes", test_elem_sizes},
+    {"waiting_element_sizes", test_waiting_elem_sizes},
     {"unbuffered_send_waits", test_unbuffered_send_waits},
     {"two_senders_in_order", test_two_senders_in_order},
     {"unbuffered_receive_waits", test_unbuffered_recv_waits},

@@ -949,7 +949,7 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
     w.sel = 0;
     w.arm = 0;
     if (here) {
-        if (!recv) memcpy(w.val, hand, (size_t)sz);
+        if (!recv) kiv_store_elem(w.val, hand, sz);
         w.hand = w.val;
     }
     if (front && *head != 0) {
@@ -966,7 +966,7 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
     kiv_unlock(c);
     int ready = kiv_spin(&w.ready);
     if (ready == 0) ready = kiv_wait_sleep(&w.ready);
-    if (here && recv && ready == 1) memcpy(hand, w.val, (size_t)sz);
+    if (here && recv && ready == 1) kiv_store_elem(hand, w.val, sz);
     return ready;
 }
 
