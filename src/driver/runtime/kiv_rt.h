@@ -423,12 +423,11 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 static _Thread_local int kiv_spin_len = KIV_SPIN_PAUSES;
 static _Thread_local unsigned kiv_spin_waits;
 
-/* The probing and the longest spins in pauses, and the pauses between two looks at a ring
-   (about 100 ns), measured once; 0 until then. */
-static int kiv_spin_probe, kiv_spin_top, kiv_ring_look;
+/* The probing and the longest spins in pauses, measured once; 0 until then. */
+static int kiv_spin_probe, kiv_spin_top;
 
 static KIV_COLD void kiv_spin_measure(void) {
-    int probe = KIV_SPIN_MIN, top = KIV_SPIN_MIN, look = 1;
+    int probe = KIV_SPIN_MIN, top = KIV_SPIN_MIN;
     if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
         /* On a single processor the partner cannot run while the waiter spins. */
         struct timespec t0, t1;
@@ -440,10 +439,8 @@ static KIV_COLD void kiv_spin_measure(void) {
         double lo = ns > 0 ? 2000 / ns : KIV_SPIN_MAX;
         probe = lo < KIV_SPIN_MIN ? KIV_SPIN_MIN : lo > KIV_SPIN_MAX ? KIV_SPIN_MAX : (int)lo;
         top = 25 * probe < KIV_SPIN_MAX ? KIV_SPIN_MAX : 25 * probe;
-        look = probe / 20 < 1 ? 1 : probe / 20 > KIV_RING_LOOK ? KIV_RING_LOOK : probe / 20;
     }
     __atomic_store_n(&kiv_spin_top, top, __ATOMIC_RELAXED);
-    __atomic_store_n(&kiv_ring_look, look, __ATOMIC_RELAXED);
     __atomic_store_n(&kiv_spin_probe, probe, __ATOMIC_RELEASE);
 }
 
@@ -906,9 +903,9 @@ static inline void kiv_chan_after(kiv_chan *c);
    spin ran out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
     int len = kiv_spin_budget();
-    if (KIV_UNLIKELY(__atomic_load_n(&kiv_spin_probe, __ATOMIC_ACQUIRE) == 0)) kiv_spin_measure();
-    int look = __atomic_load_n(&kiv_ring_look, __ATOMIC_RELAXED);
     intptr_t cap = c->cap;
+    /* A partner moves about a value per pause: some four looks per half ring. */
+    int look = cap < 8 ? 1 : cap / 8 > KIV_RING_LOOK ? KIV_RING_LOOK : (int)(cap / 8);
     intptr_t lim = cap > 3 ? cap / 2 : send ? cap - 1 : 0;
     intptr_t n = 0, last = 0;
     for (int i = 0; i < len; i += look) {
@@ -1164,10 +1161,11 @@ static inline int kiv_chan_recv_promised(kiv_chan *c, void *out) {
     return 1;
 }
 
-static inline int kiv_chan_recv(kiv_chan *c, void *out) {
+/* A receive, the lock held; spin: whether it may wait outside the queue first. */
+static inline int kiv_chan_recv_spin(kiv_chan *c, void *out, int spin) {
     int took = kiv_chan_take(c, out);
     if (took == 2) return kiv_chan_recv_promised(c, out);
-    if (took == 0 && c->cap > 0 && !c->closed && c->rq == 0) {
+    if (spin && took == 0 && c->cap > 0 && !c->closed && c->rq == 0) {
         /* An empty ring is usually filled soon: wait outside the queue first, so that the
            sender need not hand each value over. */
         kiv_unlock(c);
@@ -1195,6 +1193,8 @@ static inline int kiv_chan_recv(kiv_chan *c, void *out) {
     return 1;
 }
 
+static inline int kiv_chan_recv(kiv_chan *c, void *out) { return kiv_chan_recv_spin(c, out, 1); }
+
 static inline void kiv_chan_after(kiv_chan *c) {
     if (KIV_UNLIKELY(__atomic_load_n(&c->waiters, __ATOMIC_SEQ_CST) != 0)) {
         kiv_lock(c);
@@ -1211,9 +1211,21 @@ static inline void kiv_chan_after(kiv_chan *c) {
 static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
     (void)at;
     if (c == 0) return 1;
-    if (c->cap > 0 && __atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && kiv_ring_push(c, v)) {
-        kiv_chan_after(c);
-        return 0;
+    if (c->cap > 0 && __atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0) {
+        if (kiv_ring_push(c, v)) {
+            kiv_chan_after(c);
+            return 0;
+        }
+        /* A full ring that nobody waits on: its receiver is usually draining it. */
+        if (!(__atomic_load_n(&c->spos, __ATOMIC_RELAXED) & c->mark)) {
+            kiv_chan_spin_ring(c, 1);
+            if (__atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && kiv_ring_push(c, v)) {
+                kiv_chan_after(c);
+                return 0;
+            }
+            kiv_lock(c);
+            return kiv_chan_send_ring(c, v, 0);
+        }
     }
     kiv_lock(c);
     return kiv_chan_send(c, v);
@@ -1222,12 +1234,25 @@ static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
 static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
     (void)at;
     if (c == 0) return 1;
-    if (c->cap > 0 && kiv_ring_pop(c, out)) {
-        kiv_chan_after(c);
-        return 0;
+    int spin = 1;
+    if (c->cap > 0) {
+        if (kiv_ring_pop(c, out)) {
+            kiv_chan_after(c);
+            return 0;
+        }
+        /* An empty ring that nobody waits on (so no sender's value is owed to it): its sender
+           is usually filling it. */
+        if (__atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && !__atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
+            kiv_chan_spin_ring(c, 0);
+            if (kiv_ring_pop(c, out)) {
+                kiv_chan_after(c);
+                return 0;
+            }
+            spin = 0;
+        }
     }
     kiv_lock(c);
-    return kiv_chan_recv(c, out);
+    return kiv_chan_recv_spin(c, out, spin);
 }
 
 static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
