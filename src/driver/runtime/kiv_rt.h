@@ -532,7 +532,7 @@ struct kiv_wait {
     kiv_sel *sel; /* set on a select's arm: its select is woken instead */
     /* A small value of a queued sender or receiver travels here, on the line of the ready
        word, so that a hand-off moves one line from partner to partner. */
-    char val[24];
+    char data[24];
 };
 
 typedef void (*kiv_drop_fn)(void *);
@@ -904,11 +904,12 @@ static inline void kiv_chan_after(kiv_chan *c);
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
     int len = kiv_spin_budget();
     intptr_t cap = c->cap;
-    /* A partner moves about a value per pause: some four looks per half ring. */
-    int look = cap < 8 ? 1 : cap / 8 > KIV_RING_LOOK ? KIV_RING_LOOK : (int)(cap / 8);
+    /* Pauses between two looks. A partner moves about a value per pause: some four looks
+       per half ring. */
+    int stride = cap < 8 ? 1 : cap / 8 > KIV_RING_LOOK ? KIV_RING_LOOK : (int)(cap / 8);
     intptr_t lim = cap > 3 ? cap / 2 : send ? cap - 1 : 0;
     intptr_t n = 0, last = 0;
-    for (int i = 0; i < len; i += look) {
+    for (int i = 0; i < len; i += stride) {
         if (__atomic_load_n(&c->spos, __ATOMIC_RELAXED) & c->mark) return 1;
         n = kiv_chan_len(c);
         if (send ? n <= lim : n > lim || (n > 0 && n == last)) {
@@ -916,7 +917,7 @@ static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
             return 1;
         }
         last = n;
-        for (int k = 0; k < look; k++) KIV_PAUSE();
+        for (int k = 0; k < stride; k++) KIV_PAUSE();
     }
     return send ? n < cap : n > 0;
 }
@@ -938,16 +939,16 @@ static KIV_COLD int kiv_wait_sleep(int *word) {
 static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand, int front) {
     _Alignas(64) kiv_wait w;
     intptr_t sz = c->sz;
-    int here = sz > 0 && sz <= (intptr_t)sizeof w.val;
-    int recv = head == &c->rq;
+    int here = sz > 0 && sz <= (intptr_t)sizeof w.data;
+    int send = head == &c->sq;
     w.next = 0;
     w.ready = 0;
     w.hand = hand;
     w.sel = 0;
     w.arm = 0;
     if (here) {
-        if (!recv) kiv_store_elem(w.val, hand, sz);
-        w.hand = w.val;
+        if (send) kiv_store_elem(w.data, hand, sz);
+        w.hand = w.data;
     }
     if (front && *head != 0) {
         w.next = *head;
@@ -963,7 +964,7 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
     kiv_unlock(c);
     int ready = kiv_spin(&w.ready);
     if (ready == 0) ready = kiv_wait_sleep(&w.ready);
-    if (here && recv && ready == 1) kiv_store_elem(hand, w.val, sz);
+    if (here && !send && ready == 1) kiv_store_elem(hand, w.data, sz);
     return ready;
 }
 
