@@ -222,7 +222,11 @@ struct implEntry {
   bool refStale = true;
 };
 struct implMemo {
+  // Keyed by the interface's method set (methodsKey) and the method: interfaces that ask for the
+  // same methods have the same implementations, so they share one entry.
   std::map<std::pair<std::string, std::string>, implEntry> entries;
+  // The method-set key of each interface, with the table stamp it was made at.
+  std::map<std::string, std::pair<unsigned long, std::string>> ifaceKeys;
   struct member {
     implEntry* e;
     size_t idx;

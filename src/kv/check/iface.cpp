@@ -22,6 +22,49 @@ typ sigTyp(const Type* t, const IfaceMap& ifaces) {
   return r;
 }
 
+// Appends to k a text that is the same for two types exactly when same() holds for them.
+void typKey(std::string& k, const typ& t) {
+  if (t.key) {
+    k += 'M';
+    typKey(k, *t.key);
+    if (t.elem) typKey(k, *t.elem);
+    return;
+  }
+  if (t.elem) {
+    k += 'S';
+    typKey(k, *t.elem);
+    return;
+  }
+  k += t.ptr ? '*' : '.';
+  k += t.iface ? 'I' : '.';
+  k += std::to_string(t.name.size());
+  k += ':';
+  k += t.name;
+  k += '[';
+  for (const typ& a : t.args) typKey(k, a);
+  k += ']';
+}
+
+// What hasMethods reads of an interface, as text: two interfaces with the same key are
+// satisfied by the same method tables. A name the package does not register keys apart.
+std::string methodsKey(const std::string& iface, const IfaceMap& ifaces) {
+  auto in = ifaces.find(iface);
+  if (in == ifaces.end()) return "?" + iface;
+  std::string k = "#";
+  for (const Sig& s : in->second->Methods) {
+    k += std::to_string(s.Name.size());
+    k += ':';
+    k += s.Name;
+    k += '(';
+    for (const Param& p : s.Params) typKey(k, sigTyp(p.Type, ifaces));
+    k += ')';
+    if (s.Result) typKey(k, sigTyp(s.Result, ifaces));
+    k += s.Result ? 'r' : '-';
+    k += s.Err ? 'e' : '-';
+  }
+  return k;
+}
+
 }  // namespace
 
 std::string checker::sigText(const std::string& name, const std::vector<Param>& params, const Type* result,
@@ -218,7 +261,10 @@ void checker::settleImpls(implEntry& e) {
 }
 
 checker::implView checker::implsFor(const std::string& iface, const Sig& sig) {
-  implEntry& e = implsKept->entries[{iface, sig.Name}];
+  unsigned long now = tableStamp.load(std::memory_order_relaxed);
+  auto& ik = implsKept->ifaceKeys[iface];
+  if (ik.first != now || ik.second.empty()) ik = {now, methodsKey(iface, *pkgIfaces)};
+  implEntry& e = implsKept->entries[{ik.second, sig.Name}];
   if (!e.fns || e.stamp != tableStamp.load(std::memory_order_relaxed)) {
     e.stamp = tableStamp.load(std::memory_order_relaxed);
     e.gen++;

@@ -125,6 +125,53 @@ TEST(CheckExprIface, ImplementationsInNameOrder) {
   EXPECT_EQ(errLines(f->c.errs), "");
 }
 
+// Interfaces asking for the same methods share their implementations; any difference in a
+// signature keeps the lists apart, whichever interface is asked first.
+TEST(CheckExprIface, ImplementationsPerMethodSet) {
+  struct row {
+    const char* j;      // the methods of J; I has m() int
+    const char* wantJ;  // the structures implementing J.m, in order
+  };
+  std::vector<row> rows = {
+      {"m() int", "S V"},        {"m() bool", "T"}, {"m(x int) int", "U"}, {"m() int, n()", "V"},
+      {"m() (int, error)", "W"}, {"m() *S", "P"},   {"m() []int", "L"},    {"m() map[int]int", "M"},
+  };
+  const char* structs =
+      "struct S { n int }\nstruct T { n int }\nstruct U { n int }\nstruct V { n int }\n"
+      "struct W { n int }\nstruct P { n int }\nstruct L { n int }\nstruct M { n int }\n"
+      "func (me S) m() int { return 1 }\n"
+      "func (me T) m() bool { return true }\n"
+      "func (me U) m(x int) int { return x }\n"
+      "func (me V) m() int { return 2 }\n"
+      "func (me V) n() {}\n"
+      "func (me W) m() (int, error) { return 3 }\n"
+      "func (me P) m() *S { return nil }\n"
+      "func (me L) m() []int { return nil }\n"
+      "func (me M) m() map[int]int { return nil }\n";
+  auto names = [](const std::vector<Fn*>& fns) {
+    std::string s;
+    for (const Fn* f : fns) s += (s.empty() ? "" : " ") + f->Recv->Type->Name;
+    return s;
+  };
+  for (const row& r : rows) {
+    for (bool jFirst : {false, true}) {
+      std::string src = std::string(structs) + "interface I { m() int }\ninterface J { " + r.j + " }\n";
+      auto f = fixture(src);
+      ASSERT_EQ(f->parseErr, "") << r.j;
+      const Sig& mi = (*f->c.pkgIfaces)["I"]->Methods[0];
+      const Sig& mj = (*f->c.pkgIfaces)["J"]->Methods[0];
+      std::string gotI, gotJ;
+      msg::With("en", [&] {
+        if (jFirst) gotJ = names(f->c.ifaceImpls("J", mj));
+        gotI = names(f->c.ifaceImpls("I", mi));
+        if (!jFirst) gotJ = names(f->c.ifaceImpls("J", mj));
+      });
+      EXPECT_EQ(gotI, "S V") << r.j << (jFirst ? " (J first)" : "");
+      EXPECT_EQ(gotJ, r.wantJ) << r.j << (jFirst ? " (J first)" : "");
+    }
+  }
+}
+
 TEST(CheckExprIface, CommonReturnSummary) {
   struct row {
     bool escA, recvA;
