@@ -18,4 +18,4 @@ list(REMOVE_DUPLICATES words)
 list(SORT words)
 list(JOIN words "\\n" body)
 file(WRITE ${OUTPUT}
-"// Generated from the runtime header by RtNamesScript.cmake; do not edit.\n#include <string_view>\nnamespace kiv::embed {\nextern const std::string_view kiv_rt_names(\"${body}\\n\");\n}\n")
+"// Generated from the runtime header by RtNamesScript.cmake; do not edit.\n#include <string_view>\nnamespace kiv::embed {\n// Sized by the compiler: no scan of the text while the program starts.\nstatic const char names_[] = \"${body}\\n\";\nextern const std::string_view kiv_rt_names(names_, sizeof names_ - 1);\n}\n")

@@ -118,15 +118,19 @@ int main(int argc, char** argv) {
   if (argc < 2) usage();
   std::string cmd = argv[1];
   std::vector<std::string> rest(argv + 2, argv + argc);
-  if (cmd == "build" || cmd == "check" || cmd == "run") tuneAllocator();
+  if (cmd == "build" || cmd == "check" || cmd == "run") {
+    tuneAllocator();
+    // The process ends right after: its end frees the trees faster than their teardown.
+    kiv::driver::keepPrograms();
+  }
 
   if (cmd == "build") {
     std::string dir = dirArg(rest);
     // A stop from outside ends the compiler's group and removes the build's directory.
     kiv::driver::passStopSignals();
-    // One large-stack thread for the whole build rather than one per phase.
+    // One large stack for the whole build rather than one per phase, on this very thread.
     kiv::driver::BuildResult r;
-    kiv::kv::runBigStack([&] { r = kiv::driver::Build(dir, ""); });
+    kiv::kv::runBigStackHere([&] { r = kiv::driver::Build(dir, ""); });
     if (r.Err) fail(r.Err);
     stopCheck();
     std::string line = r.Path + "\n";
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
   if (cmd == "check") {
     std::string dir = dirArg(rest);
     Error err;
-    kiv::kv::runBigStack([&] { err = kiv::driver::Check(dir); });
+    kiv::kv::runBigStackHere([&] { err = kiv::driver::Check(dir); });
     if (err) fail(err);
     exitWith(0);
   }
@@ -148,7 +152,9 @@ int main(int argc, char** argv) {
       ranWith(kiv::driver::RunDocument(".", *doc));
     kiv::driver::RunArgs a = kiv::driver::runArgs(rest);
     if (a.Err) fail(a.Err);
-    ranWith(kiv::driver::Run(a.Dir, a.Args));
+    kiv::driver::RunResult r;
+    kiv::kv::runBigStackHere([&] { r = kiv::driver::Run(a.Dir, a.Args); });
+    ranWith(r);
   }
 #ifdef KIV_SERVE_APART
   if (cmd == "play" || cmd == "defi") serveApart(argv);

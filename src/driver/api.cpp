@@ -10,12 +10,17 @@
 
 namespace kiv::driver {
 
-Error Check(const std::string& dir) { return load(dir).Err; }
+Error Check(const std::string& dir) {
+  Loaded l = load(dir);
+  discard(l.Prog);
+  return l.Err;
+}
 
 BuildResult Build(const std::string& dir, const std::string& out) {
   Loaded l = load(dir);
   if (l.Err) return BuildResult{"", l.Err};
   Built b = link(dir, out, l.Prog.Files, l.Prog.Sidecars);
+  discard(l.Prog);
   if (b.Err) return BuildResult{"", b.Err};
   return BuildResult{b.Path, Error()};
 }
@@ -29,6 +34,7 @@ RunResult Run(const std::string& dir, const std::vector<std::string>& args) {
     for (const kv::Fn* fn : f->Decls) main = main || (fn->Name == "main" && !fn->Extern);
   if (!main) return RunResult{0, msg::Errorf("il manque main")};
   Built b = link(d, "", l.Prog.Files, l.Prog.Sidecars);
+  discard(l.Prog);
   if (b.Err) return RunResult{0, b.Err};
   binStatus r = runBin(b.Path, d, args);
   if (r.Err) return RunResult{0, r.Err};

@@ -9,6 +9,11 @@
 
 namespace kiv::driver {
 
+// From now on, a program that is done with is kept to the end of the process rather than
+// torn down node by node: for a one-shot command, whose end frees all its memory at once.
+// Sanitized builds, whose leak check does not look into the trees' blocks, still tear down.
+void keepPrograms();
+
 // Loads and checks the package in dir (warnings are printed by the load); only the error is kept.
 Error Check(const std::string& dir);
 

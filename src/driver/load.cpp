@@ -8,24 +8,37 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "driver/api.h"
 #include "driver/cnames.h"
 #include "kv/check/check.h"
 #include "kv/syntax/parse.h"
 #include "msg/msg.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_ASAN 1
+#endif
+#endif
 
 namespace fs = std::filesystem;
 
 namespace kiv::driver {
 
 namespace {
+
+std::atomic<bool> keeping{false};
 
 Error sysError(const std::string& path, int err) { return Error::plain(path + ": " + std::strerror(err)); }
 
@@ -392,7 +405,7 @@ Loaded load(const std::string& dir) {
   Loaded out;
   auto fail = [&out](Error err) {
     out.Err = std::move(err);
-    out.Prog = Program{};
+    discard(out.Prog);
     return std::move(out);
   };
 
@@ -404,8 +417,14 @@ Loaded load(const std::string& dir) {
     return fail(ec ? sysError(dir, ec) : sysError(dir, ENOENT));
   if (st.type() != fs::file_type::directory) return fail(msg::Errorf("%s: attendu un répertoire", dir));
 
-  Listed src = sources(dir);
-  if (src.Err) return fail(src.Err);
+  // One listing gives both the sources and the sidecars.
+  Listing ls = listDir(dir);
+  if (ls.err) return fail(ls.err);
+  Listed src, side;
+  for (const Entry& e : ls.entries) {
+    if (e.name[0] != '.' && isKv(e)) src.Paths.push_back(joinPath(dir, e.name));
+    if (isSidecar(e)) side.Paths.push_back(joinPath(dir, e.name));
+  }
   if (src.Paths.empty()) return fail(msg::Errorf("%s: pas de .kv", dir));
 
   out.Prog.Pool = std::make_unique<kv::Pool>();
@@ -436,15 +455,29 @@ Loaded load(const std::string& dir) {
     for (const kv::Fn* fn : f->Decls) body = body || !fn->Extern;
   if (!body) return fail(msg::Errorf("%s: pas de fonction", dir));
 
-  Listed side = sidecars(dir);
-  if (side.Err) return fail(side.Err);
-
   out.Prog.Files = std::move(files);
   out.Prog.Files.insert(out.Prog.Files.end(), imp.Files.begin(), imp.Files.end());
   out.Prog.Sidecars = std::move(side.Paths);
   out.Prog.Sidecars.insert(out.Prog.Sidecars.end(), imp.Sidecars.begin(), imp.Sidecars.end());
   if (Error rn = reservedExterns(out.Prog.Files)) return fail(rn);
   return out;
+}
+
+void keepPrograms() {
+#ifndef KIV_ASAN
+  keeping = true;
+#endif
+}
+
+void discard(Program& p) {
+  if (keeping) {
+    // Reachable from here to the end, never freed.
+    static std::vector<Program>* kept = new std::vector<Program>;
+    static std::mutex mu;
+    std::lock_guard<std::mutex> l(mu);
+    kept->push_back(std::move(p));
+  }
+  p = Program{};
 }
 
 }  // namespace kiv::driver

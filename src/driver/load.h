@@ -31,6 +31,9 @@ struct Loaded {
 // warnings on standard error, and requires one function with a body.
 Loaded load(const std::string& dir);
 
+// Done with p: torn down, or kept once keepPrograms (api.h) was called. p is left empty.
+void discard(Program& p);
+
 // One import as the loader sees it.
 struct impRef {
   std::string name;  // the local name

@@ -101,8 +101,9 @@ bool listDir(const std::string& dir, std::vector<entry>& out) {
 }
 
 // Straight to the descriptor: the text is written in one piece, with no stream buffer between.
+// The files live in the compile's private directory, so the creation mode is left to the umask.
 Error writeFile(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return sysErr(path, errno);
   for (size_t done = 0; done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -115,7 +116,6 @@ Error writeFile(const std::string& path, std::string_view text) {
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) return sysErr(path, errno);
-  chmod(path.c_str(), 0644);
   return Error();
 }
 

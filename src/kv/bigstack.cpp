@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -114,6 +115,59 @@ void runBigStack(const std::function<void()>& fn) {
   pthread_join(th, nullptr);
   if (stack) giveBack(stack);
   if (job.failure) std::rethrow_exception(job.failure);
+}
+
+#ifndef KIV_ASAN
+namespace {
+
+// The job of the switched stack, for its entry function, which takes no pointer.
+thread_local Job* hereJob = nullptr;
+
+void runHere() {
+  Job* job = hereJob;
+  try {
+    (*job->fn)();
+  } catch (...) {
+    job->failure = std::current_exception();
+  }
+}
+
+}  // namespace
+#endif
+
+void runBigStackHere(const std::function<void()>& fn) {
+#ifdef KIV_ASAN
+  runBigStack(fn);
+#else
+  if (onBigStack) {
+    fn();
+    return;
+  }
+  char* stack = takeStack();
+  ucontext_t back, ctx;
+  if (!stack || getcontext(&ctx) != 0) {
+    if (stack) giveBack(stack);
+    runBigStack(fn);
+    return;
+  }
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  ctx.uc_stack.ss_sp = stack + page;
+  ctx.uc_stack.ss_size = bigStack - page;
+  ctx.uc_link = &back;
+  makecontext(&ctx, runHere, 0);
+  Job job{&fn, nullptr};
+  hereJob = &job;
+  onBigStack = true;
+  int switched = swapcontext(&back, &ctx);
+  onBigStack = false;
+  hereJob = nullptr;
+  giveBack(stack);
+  if (switched != 0) {
+    runBigStack(fn);
+    return;
+  }
+  if (job.failure) std::rethrow_exception(job.failure);
+#endif
 }
 
 __attribute__((noinline)) const void* stackMark() { return __builtin_frame_address(0); }

@@ -11,6 +11,13 @@ namespace kiv::kv {
 // so it does when the caller is itself such a thread.
 void runBigStack(const std::function<void()>& fn);
 
+// Like runBigStack, for a one-shot command's main thread: the large stack is switched to on
+// the calling thread itself, which spares a thread's start, its wake-ups and its end. Work
+// nested in fn runs inline, as on runBigStack's threads. The thread's own state (its
+// thread-local values, its signal mask) is the caller's, so only a caller that has set none
+// for fn may use it. Sanitized builds, which do not follow a switched stack, start a thread.
+void runBigStackHere(const std::function<void()>& fn);
+
 // An address just below the caller's frame, taken before a throw that may come from deep in
 // such a stack. Cheap in every build.
 const void* stackMark();

@@ -1,25 +1,29 @@
 // Translation through the English table, and the formatting of messages and errors.
 #include "msg/msg.h"
 
-#include <map>
+#include <algorithm>
 
 namespace kiv::msg {
 
 namespace {
 
-using Table = std::map<std::string, std::string, std::less<>>;
+// The English texts by French key, sorted, viewing the strings of entries(). Made on the
+// first translation into English: a command that succeeds in French, or says nothing, never
+// pays for it.
+using Row = std::pair<std::string_view, std::string_view>;
+using Table = std::vector<Row>;
 
 const Table& table() {
   static const Table t = [] {
     Table m;
-    for (const auto& [fr, en] : entries()) m.emplace(fr, en);
+    m.reserve(entries().size());
+    for (const auto& [fr, en] : entries()) m.emplace_back(fr, en);
+    // Stable: of two rows with one key, the first in table order is the one found.
+    std::stable_sort(m.begin(), m.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
     return m;
   }();
   return t;
 }
-
-// Built while the program starts, so that no translation pays for it later.
-[[maybe_unused]] const bool built = (table(), true);
 
 const char* kindName(const Arg& a) {
   switch (a.kind) {
@@ -101,10 +105,12 @@ std::string TrIn(std::string_view lang, std::string_view fr) {
   // A finished text is formatted through "%s"; it must come out as it went in.
   if (fr == "%s") return std::string(fr);
   if (lang == "fr") return std::string(fr);
-  // The table is built before main and never changes, so reading it needs no lock.
+  // The table never changes once made (a static, made once whatever the threads), so
+  // reading it needs no lock.
   const Table& t = table();
-  auto it = t.find(fr);
-  if (it != t.end()) return it->second;
+  auto it =
+      std::lower_bound(t.begin(), t.end(), fr, [](const Row& r, std::string_view k) { return r.first < k; });
+  if (it != t.end() && it->first == fr) return std::string(it->second);
   return "UNTRANSLATED(" + std::string(fr) + ")";
 }
 

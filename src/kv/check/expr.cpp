@@ -92,48 +92,63 @@ val checker::unary(Unary* u) {
 }
 
 val checker::binary(Binary* b) {
-  val l = expr(b->L);
-  val r = expr(b->R);
-  if (!l.ok || !r.ok) return val{};
-  if (l.pair || r.pair) {
-    error(b->Pos, "or return attendu");
-    return val{};
+  // One operator over its operands' values, the right one checked here.
+  auto apply = [this](Binary* b, val l) -> val {
+    val r = expr(b->R);
+    if (!l.ok || !r.ok) return val{};
+    if (l.pair || r.pair) {
+      error(b->Pos, "or return attendu");
+      return val{};
+    }
+    if (isParam(l.t) || isParam(r.t)) {
+      error(b->Pos, "pas une méthode");
+      return val{};
+    }
+    switch (b->Op) {
+      case Kind::Eq:
+      case Kind::Ne:
+        if (!same(l.t, r.t)) {
+          error(b->Pos, "comparaison : %s et %s", l.t.String(), r.t.String());
+          return val{};
+        }
+        return checked(named("bool"));
+      case Kind::Lt:
+      case Kind::Le:
+      case Kind::Gt:
+      case Kind::Ge:
+        if (!isInt(l.t) || !isInt(r.t)) {
+          error(b->Pos, "attendu int");
+          return val{};
+        }
+        return checked(named("bool"));
+      case Kind::AndAnd:
+      case Kind::OrOr:
+        if (!isBool(l.t) || !isBool(r.t)) {
+          error(b->Pos, "attendu bool");
+          return val{};
+        }
+        return checked(named("bool"));
+      default:
+        if (!isInt(l.t) || !isInt(r.t)) {
+          error(b->Pos, "attendu int");
+          return val{};
+        }
+        return checked(named("int"));
+    }
+  };
+  // A chain of operators leans left (a + b + c is (a + b) + c): its left operands are walked
+  // down here and the operators applied on the way back up, in the order a recursion would
+  // take, without a stack frame per operator: a chain of thousands of terms would otherwise
+  // spend most of its check on fresh stack pages.
+  std::vector<Binary*> spine;
+  Binary* low = b;
+  while (low->L && low->L->K == ExprKind::Binary) {
+    spine.push_back(low);
+    low = low->L->as<Binary>();
   }
-  if (isParam(l.t) || isParam(r.t)) {
-    error(b->Pos, "pas une méthode");
-    return val{};
-  }
-  switch (b->Op) {
-    case Kind::Eq:
-    case Kind::Ne:
-      if (!same(l.t, r.t)) {
-        error(b->Pos, "comparaison : %s et %s", l.t.String(), r.t.String());
-        return val{};
-      }
-      return checked(named("bool"));
-    case Kind::Lt:
-    case Kind::Le:
-    case Kind::Gt:
-    case Kind::Ge:
-      if (!isInt(l.t) || !isInt(r.t)) {
-        error(b->Pos, "attendu int");
-        return val{};
-      }
-      return checked(named("bool"));
-    case Kind::AndAnd:
-    case Kind::OrOr:
-      if (!isBool(l.t) || !isBool(r.t)) {
-        error(b->Pos, "attendu bool");
-        return val{};
-      }
-      return checked(named("bool"));
-    default:
-      if (!isInt(l.t) || !isInt(r.t)) {
-        error(b->Pos, "attendu int");
-        return val{};
-      }
-      return checked(named("int"));
-  }
+  val v = apply(low, expr(low->L));
+  for (size_t i = spine.size(); i-- > 0;) v = apply(spine[i], std::move(v));
+  return v;
 }
 
 val checker::name(Name* n) {
