@@ -72,6 +72,15 @@ Type* checker::astAgain(Type* old, const typ& t, Pos pos) {
 // Nodes without a position or a file are never changed once made, so names of one type share one.
 Type* checker::nameType(Type* old, const typ& t) {
   if (madeFrom(old, t, Pos{})) return old;
+  // A bare name, pointer or not: one node for the record, whichever variable and body.
+  if (!t.elem && !t.key && t.args.empty()) {
+    std::string k = t.name;
+    if (t.ptr) k += '*';
+    if (t.iface) k += '?';
+    Type*& kept = plainTypes[k];
+    if (!madeFrom(kept, t, Pos{})) kept = astOf(t);
+    return kept;
+  }
   Type*& kept = nameTypes[&t];
   if (!madeFrom(kept, t, Pos{})) kept = astOf(t);
   return kept;

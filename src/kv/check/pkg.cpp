@@ -195,7 +195,7 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
   for (File* file : files) {
     for (size_t i = 0; i < file->Decls.size(); i++) {
       Fn* f = file->Decls[i];
-      if (!tb.registered(f) || f->Extern) continue;
+      if (f->SinkUses.empty() || !tb.registered(f) || f->Extern) continue;
       for (size_t j = 0; j < f->SinkUses.size(); j++) {
         Fn* callee = f->SinkUses[j].Callee;
         std::vector<Fn*>& cs = callers[callee];
