@@ -72,6 +72,15 @@ Type* checker::astAgain(Type* old, const typ& t, Pos pos) {
 // Nodes without a position or a file are never changed once made, so names of one type share one.
 Type* checker::nameType(Type* old, const typ& t) {
   if (madeFrom(old, t, Pos{})) return old;
+  // A bare name, pointer or not: one node for the record, whichever variable and body.
+  if (!t.elem && !t.key && t.args.empty()) {
+    std::string k = t.name;
+    if (t.ptr) k += '*';
+    if (t.iface) k += '?';
+    Type*& kept = plainTypes[k];
+    if (!madeFrom(kept, t, Pos{})) kept = astOf(t);
+    return kept;
+  }
   Type*& kept = nameTypes[&t];
   if (!madeFrom(kept, t, Pos{})) kept = astOf(t);
   return kept;
@@ -79,9 +88,82 @@ Type* checker::nameType(Type* old, const typ& t) {
 
 // ---- Per-function state ----
 
-// New maps and lists for every per-function field; the old ones are left as they are, for
-// a snapshot that may hold them.
-void checker::resetFlow() { static_cast<fnState&>(*this) = fnState{}; }
+namespace {
+
+// An empty map or list in r: the one r holds, emptied, when nothing else holds it, else a new
+// one, so that a snapshot holding the old one keeps it intact.
+template <class T>
+void renew(Ref<T>& r) {
+  if (r && r.use_count() == 1)
+    r->clear();
+  else
+    r = fresh<T>();
+}
+
+}  // namespace
+
+// What a default-made fnState holds, field by field, without making every map again: most
+// bodies leave their maps to nobody, and a new map per field per body is most of a reset.
+// The size check catches a field added to fnState and not here.
+void checker::resetFlow() {
+  static_assert(sizeof(fnState) == 744, "a new per-function field is reset here too");
+  fnState& f = *this;
+  renew(f.vars);
+  renew(f.declDepth);
+  renew(f.locals);
+  renew(f.places);
+  renew(f.arenas);
+  renew(f.guardStates);
+  renew(f.pathLife);
+  renew(f.lifePath);
+  f.preLoop = nullptr;
+  renew(f.ptrBinds);
+  renew(f.mayBinds);
+  renew(f.flowParam);
+  renew(f.frameElems);
+  f.blockDepth = 0;
+  renew(f.groupDepths);
+  f.groupDepths->push_back(0);
+  renew(f.pins);
+  renew(f.defers);
+  renew(f.sending);
+  renew(f.incoming);
+  renew(f.incomingFrom);
+  renew(f.ptrSrcs);
+  renew(f.replaced);
+  renew(f.yields);
+  renew(f.origins);
+  renew(f.ifaceHolds);
+  renew(f.chanOps);
+  if (f.exits && f.exits.use_count() == 1)
+    *f.exits = exitMoves{};
+  else
+    f.exits = fresh<exitMoves>();
+  renew(f.reseats);
+  renew(f.guardStamps);
+  renew(f.chanAlts);
+  renew(f.published);
+  renew(f.altFields);
+  renew(f.aliases);
+  renew(f.zeroed);
+  renew(f.storage);
+  f.storageSeq = 0;
+  renew(f.frozenStorage);
+  f.wroteRecv = false;
+  renew(f.wroteParams);
+  f.returnsFrozen = false;
+  renew(f.retFrozenFrom);
+  renew(f.valueParam);
+  renew(f.valuePath);
+  f.inThread = false;
+  renew(f.owners);
+  renew(f.portKeep);
+  f.inTarget = false;
+  f.hasDest = false;
+  f.destDepth = 0;
+  f.destName.clear();
+  f.curFn = nullptr;
+}
 
 // ---- Bodies ----
 
@@ -151,8 +233,8 @@ void checker::checkBody(Fn* fn) {
 
 void checker::prepare(Fn* fn) {
   curFn = fn;
-  vars = fresh<Map<std::string, typ>>();
-  portKeep = std::make_shared<std::vector<bool>>(fn->Params.size() + (fn->Recv ? 1 : 0), false);
+  // Every caller has just reset the state: vars is new or emptied already.
+  portKeep->assign(fn->Params.size() + (fn->Recv ? 1 : 0), false);
   if (Param* r = fn->Recv) {
     bind(r->Name, r->Pos, false, typOf(r->Type));
     if (r->Type && r->Type->Ptr) tag(r->Name, lifeOutlives, arefRecv);

@@ -399,6 +399,8 @@ struct checker : pkgContext, fnState {
   // The written types given to names, by the variable's type record: a name read again and
   // again shares one node instead of making a fresh one at every read. Looked up, never walked.
   std::unordered_map<const typ*, Type*> nameTypes;
+  // The same for bare named types, by name and marks. Looked up, never walked.
+  std::unordered_map<std::string, Type*> plainTypes;
 
   checker();
 

@@ -82,21 +82,49 @@ flowCopy take(const checker& c) {
   return f;
 }
 
+template <class T>
+Ref<T> shared(const Ref<T>& m) {
+  return m ? m : fresh<T>();
+}
+
+// take, for a branch that has ended: every map the split copies plainly is handed over, not
+// copied, since the branch's own maps are all replaced before anything writes to them again.
+flowCopy takeEnded(const checker& c) {
+  flowCopy f;
+  f.guardStates = shared(c.guardStates);
+  f.defers = shared(c.defers);
+  f.incoming = trueOnly(c.incoming);
+  f.replaced = trueOnly(c.replaced);
+  f.incomingFrom = nonEmpty(c.incomingFrom);
+  f.ptrSrcs = shared(c.ptrSrcs);
+  f.origins = shared(c.origins);
+  f.ifaceHolds = shared(c.ifaceHolds);
+  f.reseats = shared(c.reseats);
+  f.guardStamps = shared(c.guardStamps);
+  f.ptrBinds = c.ptrBinds;
+  f.mayBinds = shared(c.mayBinds);
+  f.owners = c.owners && !c.owners->empty() ? c.owners : nullptr;
+  f.frozenStorage = shared(c.frozenStorage);
+  f.storage = shared(c.storage);
+  return f;
+}
+
 // Every map but guard states, frozen storage and storage goes back to a new copy of p, so
-// that p stays as it was.
+// that p stays as it was; the maps of p that no join after the else branch reads are handed
+// over instead.
 void putBack(checker& c, const flowCopy& p) {
-  c.defers = copyOf(p.defers);
-  c.incoming = copyOf(p.incoming);
+  c.defers = shared(p.defers);
+  c.incoming = shared(p.incoming);
   c.replaced = copyOf(p.replaced);
-  c.incomingFrom = copyOf(p.incomingFrom);
+  c.incomingFrom = shared(p.incomingFrom);
   c.ptrSrcs = copyOf(p.ptrSrcs);
-  c.origins = copyOf(p.origins);
-  c.ifaceHolds = copyOf(p.ifaceHolds);
+  c.origins = shared(p.origins);
+  c.ifaceHolds = shared(p.ifaceHolds);
   c.reseats = copyOf(p.reseats);
-  c.guardStamps = copyOf(p.guardStamps);
+  c.guardStamps = shared(p.guardStamps);
   c.ptrBinds = bindsCopy(p.ptrBinds);
-  c.mayBinds = copyOf(p.mayBinds);
-  c.owners = clonePort(p.owners);
+  c.mayBinds = shared(p.mayBinds);
+  c.owners = p.owners && !p.owners->empty() ? p.owners : nullptr;
 }
 
 template <class M>
@@ -201,23 +229,24 @@ bool checker::cond(IfStmt* s) {
   logMark pLog = markLog(*this);
   auto [then, tThen] = blockStmts(s->Then, true);
   s->Then = std::move(then);
-  flowCopy a = take(*this);
+  flowCopy a = takeEnded(*this);
   logSide aLog = takeSide(*this, pLog);
 
   // The else branch starts from the state before the if.
   guardStates = p.guardStates;
-  putBack(*this, p);
 
   if (!s->Else.empty()) {
+    putBack(*this, p);
     frozenStorage = copyOf(p.frozenStorage);
     storage = copyOf(p.storage);
     auto [els, tElse] = blockStmts(s->Else, true);
     s->Else = std::move(els);
-    Ref<GuardMap> bGuards = copyOf(guardStates);
-    Ref<Map<std::string, ptrSrc>> bSrcs = copyOf(ptrSrcs);
-    Ref<Map<int, bool>> bFrozen = copyOf(frozenStorage);
-    Ref<Map<std::string, int>> bStorage = copyOf(storage);
-    Ref<Map<std::string, int>> bStamps = copyOf(guardStamps);
+    // The else branch has ended too: each of these is replaced below before any write.
+    Ref<GuardMap> bGuards = shared(guardStates);
+    Ref<Map<std::string, ptrSrc>> bSrcs = shared(ptrSrcs);
+    Ref<Map<int, bool>> bFrozen = shared(frozenStorage);
+    Ref<Map<std::string, int>> bStorage = shared(storage);
+    Ref<Map<std::string, int>> bStamps = shared(guardStamps);
 
     if (tThen)
       guardStates = bGuards;
@@ -258,7 +287,7 @@ bool checker::cond(IfStmt* s) {
     return tThen && tElse;
   }
 
-  // Without else the missing branch is the state before the if.
+  // Without else the missing branch is the state before the if; every map is replaced below.
   GuardMap joined = joinGuard(*p.guardStates, *a.guardStates);
   guardStamps = made(joinStamps(joined, *p.guardStamps, *a.guardStamps));
   guardStates = made(std::move(joined));
@@ -306,7 +335,8 @@ void checker::inLoop(const std::function<void()>& body, bool repeats) {
   flowCopy before = take(*this);
   logMark beforeLog = markLog(*this);
   body();
-  Ref<Map<std::string, ptrSrc>> afterSrcs = copyOf(ptrSrcs);
+  // The body has ended: its pointer sources are replaced below before any write.
+  Ref<Map<std::string, ptrSrc>> afterSrcs = shared(ptrSrcs);
 
   // The state after the loop holds for no run of the body and for one.
   GuardMap joined = joinGuard(*before.guardStates, *guardStates);

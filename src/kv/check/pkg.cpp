@@ -177,9 +177,9 @@ void withoutIfaceDisagree(Errors& errs) {
 bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
   const auto& hook = testHooks().compose;
   bool changed = false;
-  std::map<const Fn*, std::vector<Fn*>> callers;  // looked up, never walked
+  std::unordered_map<const Fn*, std::vector<Fn*>> callers;  // looked up, never walked
   std::vector<Fn*> work;
-  std::map<const Fn*, bool> queued;
+  std::unordered_map<const Fn*, bool> queued;  // looked up, never walked
   auto composeOne = [&](Fn* f, const SinkUse& u) {
     bool added = hook ? hook(f, u.Callee, u.Map) : composeSinkUse(f, u.Callee, u.Map);
     // Writes a callee makes through its parameters compose the same way, so a recursive
@@ -195,12 +195,16 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
   for (File* file : files) {
     for (size_t i = 0; i < file->Decls.size(); i++) {
       Fn* f = file->Decls[i];
-      if (!tb.registered(f) || f->Extern) continue;
+      if (f->SinkUses.empty() || !tb.registered(f) || f->Extern) continue;
       for (size_t j = 0; j < f->SinkUses.size(); j++) {
-        SinkUse u = f->SinkUses[j];
-        std::vector<Fn*>& cs = callers[u.Callee];
+        Fn* callee = f->SinkUses[j].Callee;
+        std::vector<Fn*>& cs = callers[callee];
         if (cs.empty() || cs.back() != f) cs.push_back(f);
-        composeOne(f, u);
+        // Composing changes only sinks and write flags; a test hook may change the list itself.
+        if (hook)
+          composeOne(f, SinkUse(f->SinkUses[j]));
+        else
+          composeOne(f, f->SinkUses[j]);
       }
     }
   }
@@ -213,9 +217,15 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
     queued[g] = false;
     auto cs = callers.find(g);
     if (cs == callers.end()) continue;
-    for (Fn* f : std::vector<Fn*>(cs->second))
+    // The callers lists are complete before this walk: nothing adds to them here.
+    for (Fn* f : cs->second)
       for (size_t j = 0; j < f->SinkUses.size(); j++)
-        if (f->SinkUses[j].Callee == g) composeOne(f, SinkUse(f->SinkUses[j]));
+        if (f->SinkUses[j].Callee == g) {
+          if (hook)
+            composeOne(f, SinkUse(f->SinkUses[j]));
+          else
+            composeOne(f, f->SinkUses[j]);
+        }
   }
   return changed;
 }

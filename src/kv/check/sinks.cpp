@@ -151,7 +151,11 @@ bool composeSinkUse(Fn* caller, Fn* callee, const std::vector<int>& map) {
   if (!caller || !callee || callee->Sinks.empty()) return false;
   bool added = false;
   int shift = callee->Recv ? 1 : 0;
-  for (const Sink& s : std::vector<Sink>(callee->Sinks)) {
+  // A recursive call adds to the list it reads: it reads a copy.
+  std::vector<Sink> own;
+  if (caller == callee) own = callee->Sinks;
+  const std::vector<Sink>& from = caller == callee ? own : callee->Sinks;
+  for (const Sink& s : from) {
     int fromSlot;
     if (s.From == arefRecv) {
       if (!callee->Recv) continue;

@@ -193,13 +193,16 @@ void checker::let(Let* s) {
     return;
   }
 
-  s->Type = astOf(t, s->Pos);
+  // A statement checked again keeps the written type it was given, when it is the same one.
+  s->Type = astAgain(s->Type, t, s->Pos);
   (*vars)[x] = t;
   note(x);
-  Name* xn = pool->make<Name>();
-  xn->Name = x;
-  xn->Type = s->Type;
-  xn->Pos = s->Pos;
+  // The declared name as a target of the rules below; they read its path, they keep no node.
+  Name target;
+  target.Name = x;
+  target.Type = s->Type;
+  target.Pos = s->Pos;
+  Name* xn = &target;
 
   if (owned) {
     takeStorage(x, root, guardValue);
