@@ -10,9 +10,8 @@
 namespace kiv::kv {
 
 Pool::~Pool() {
-  for (Kept& k : kept_)
-    for (Chunk* c = k.last; c; c = c->next)
-      for (uint32_t i = c->n; i-- > 0;) k.run(c->at()[i]);
+  for (Run* last : runs_)
+    for (Run* r = last; r; r = r->prev) r->destroy(r->at(0, 0), r->n);
   for (const Block& b : blocks_) munmap(b.at, b.size);
 }
 
@@ -21,18 +20,16 @@ size_t Pool::newSlot() {
   return next++;
 }
 
-void Pool::keepSlow(size_t slot, void (*run)(void*), void* p) {
-  if (slot >= kept_.size()) kept_.resize(slot + 1);
-  Kept& k = kept_[slot];
-  k.run = run;
-  // Chunks grow from 16 pointers to 4096, as blocks do.
-  uint32_t cap = k.last ? std::min<uint32_t>(k.last->cap * 2, 4096) : 16;
-  auto* c = static_cast<Chunk*>(carve(sizeof(Chunk) + cap * sizeof(void*)));
-  c->next = k.last;
-  c->n = 0;
-  c->cap = cap;
-  k.last = c;
-  c->at()[c->n++] = p;
+Pool::Run* Pool::newRun(Run* prev, size_t size, void (*destroy)(void*, uint32_t)) {
+  // Runs grow from 8 objects to about 32 KiB, as blocks do: a type made seldom wastes little.
+  size_t most = std::max<size_t>(8, (size_t{32} << 10) / size);
+  uint32_t cap = static_cast<uint32_t>(prev ? std::min<size_t>(size_t{prev->cap} * 2, most) : 8);
+  auto* r = static_cast<Run*>(carve(sizeof(Run) + cap * size));
+  r->prev = prev;
+  r->destroy = destroy;
+  r->n = 0;
+  r->cap = cap;
+  return r;
 }
 
 void Pool::refill(size_t n) {

@@ -39,47 +39,50 @@ class Pool {
     count_++;
     // Without arguments, no zeroing first: every member has its default, and a whole object
     // cleared before its members are set costs a second pass over fresh memory.
-    T* p;
-    if constexpr (sizeof...(A) == 0)
-      p = new (carve(sizeof(T))) T;
-    else
-      p = new (carve(sizeof(T))) T(std::forward<A>(args)...);
-    if constexpr (!std::is_trivially_destructible_v<T>)
-      keep(
-          slotOf<T>(), [](void* q) { static_cast<T*>(q)->~T(); }, p);
-    return p;
+    if constexpr (std::is_trivially_destructible_v<T>) {
+      if constexpr (sizeof...(A) == 0)
+        return new (carve(sizeof(T))) T;
+      else
+        return new (carve(sizeof(T))) T(std::forward<A>(args)...);
+    } else {
+      // A type with a destructor lives in runs of its own, one after another, so that
+      // teardown walks arrays instead of a list of pointers. It is counted in its run only
+      // once made, so that a constructor that throws leaves nothing to destroy.
+      Run*& last = runOf<T>();
+      if (!last || last->n == last->cap)
+        last = newRun(last, sizeof(T), [](void* first, uint32_t n) {
+          for (T* q = static_cast<T*>(first) + n; q-- != first;) q->~T();
+        });
+      Run* r = last;
+      T* p;
+      if constexpr (sizeof...(A) == 0)
+        p = new (r->at(r->n, sizeof(T))) T;
+      else
+        p = new (r->at(r->n, sizeof(T))) T(std::forward<A>(args)...);
+      r->n++;
+      return p;
+    }
   }
   size_t size() const { return count_; }
 
  private:
   static constexpr size_t align = 8;
-  // The nodes to destroy are listed by type, a pointer each, in chunks carved from the blocks.
-  struct Chunk {
-    Chunk* next;  // the one filled before
+  // Objects of one type with a destructor, carved from the blocks.
+  struct Run {
+    Run* prev;  // the run of the same type filled before
+    void (*destroy)(void* first, uint32_t n);
     uint32_t n, cap;
-    void** at() { return reinterpret_cast<void**>(this + 1); }
+    void* at(uint32_t i, size_t size) { return reinterpret_cast<char*>(this + 1) + i * size; }
   };
-  struct Kept {
-    void (*run)(void*) = nullptr;
-    Chunk* last = nullptr;
-  };
+  static_assert(sizeof(Run) % align == 0);
   static size_t newSlot();
   template <class T>
-  static size_t slotOf() {
+  Run*& runOf() {
     static const size_t slot = newSlot();
-    return slot;
+    if (slot >= runs_.size()) runs_.resize(slot + 1);
+    return runs_[slot];
   }
-  void keep(size_t slot, void (*run)(void*), void* p) {
-    if (slot < kept_.size()) {
-      Kept& k = kept_[slot];
-      if (k.last && k.last->n < k.last->cap) {
-        k.last->at()[k.last->n++] = p;
-        return;
-      }
-    }
-    keepSlow(slot, run, p);
-  }
-  void keepSlow(size_t slot, void (*run)(void*), void* p);
+  Run* newRun(Run* prev, size_t size, void (*destroy)(void*, uint32_t));
   void* carve(size_t n) {
     n = (n + align - 1) & ~(align - 1);
     if (static_cast<size_t>(end_ - next_) < n) refill(n);
@@ -97,7 +100,7 @@ class Pool {
   };
   std::vector<Block> blocks_;
   size_t blockSize_ = 0;
-  std::vector<Kept> kept_;  // by slotOf
+  std::vector<Run*> runs_;  // each type's last run, by newSlot
   size_t count_ = 0;
 };
 

@@ -161,6 +161,33 @@ TEST(Ast, DeepTreeFreesWithoutRecursion) {
   SUCCEED();
 }
 
+// Objects with a destructor are each destroyed once at teardown, across the runs they fill
+// and between objects of other kinds; one whose constructor throws is never destroyed.
+TEST(Ast, PoolDestroysEachMadeObjectOnce) {
+  struct Counted {
+    int* n;
+    explicit Counted(int* c, bool fail = false) : n(c) {
+      if (fail) throw 1;
+    }
+    Counted(const Counted&) = default;
+    ~Counted() { (*n)++; }
+  };
+  for (int made : {1, 8, 9, 1000, 70000}) {
+    int destroyed = 0;
+    {
+      Pool pool;
+      for (int i = 0; i < made; i++) {
+        pool.make<Counted>(&destroyed);
+        pool.make<Unary>();
+        if (i % 7 == 0) EXPECT_THROW(pool.make<Counted>(&destroyed, true), int);
+        if (i % 3 == 0) pool.make<Name>()->Name = std::string(40, 'x');  // a name on the heap
+      }
+      EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, made) << made;
+  }
+}
+
 TEST(Ast, IsExported) {
   struct Row {
     std::string name;
