@@ -20,17 +20,10 @@
 
 #include "driver/api.h"
 #include "driver/cnames.h"
+#include "kv/bigstack.h"
 #include "kv/check/check.h"
 #include "kv/syntax/parse.h"
 #include "msg/msg.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_ASAN 1
-#endif
-#endif
 
 namespace fs = std::filesystem;
 

@@ -12,13 +12,6 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_ASAN 1
-#endif
-#endif
 #ifdef KIV_ASAN
 #include <sanitizer/asan_interface.h>
 #endif

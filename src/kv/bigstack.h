@@ -3,6 +3,15 @@
 
 #include <functional>
 
+// KIV_ASAN: this build runs under AddressSanitizer (g++ and clang say so apart).
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_ASAN 1
+#endif
+#endif
+
 namespace kiv::kv {
 
 // Runs fn to completion on a fresh thread whose stack reserves 1 GiB, so that the depth of

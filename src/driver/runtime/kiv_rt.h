@@ -1084,6 +1084,20 @@ static inline void kiv_chan_drop_elem(void *p) {
 }
 
 /* A send on a buffered channel, the lock held; spin: whether it may wait outside the queue first. */
+static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin);
+
+/* A send to a full ring, the lock not held: waits outside the queue for room, then, as at the
+   start of a send, takes the lock only when somebody waits or the ring is still full. */
+static inline int kiv_chan_send_late(kiv_chan *c, const void *v) {
+    kiv_chan_spin_ring(c, 1);
+    if (__atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && kiv_ring_push(c, v)) {
+        kiv_chan_after(c);
+        return 0;
+    }
+    kiv_lock(c);
+    return kiv_chan_send_ring(c, v, 0);
+}
+
 static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
     if (c->closed) {
         kiv_unlock(c);
@@ -1100,14 +1114,7 @@ static inline int kiv_chan_send_ring(kiv_chan *c, const void *v, int spin) {
        hand-off for every value. */
     if (spin && c->sq == 0) {
         kiv_unlock(c);
-        kiv_chan_spin_ring(c, 1);
-        /* As at the start of a send: the lock only when somebody waits or the ring is full. */
-        if (__atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && kiv_ring_push(c, v)) {
-            kiv_chan_after(c);
-            return 0;
-        }
-        kiv_lock(c);
-        return kiv_chan_send_ring(c, v, 0);
+        return kiv_chan_send_late(c, v);
     }
     return kiv_chan_wait(c, &c->sq, &c->sq_tail, (void *)v) == 1 ? 0 : 1;
 }
@@ -1218,15 +1225,7 @@ static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
             return 0;
         }
         /* A full ring that nobody waits on: its receiver is usually draining it. */
-        if (!(__atomic_load_n(&c->spos, __ATOMIC_RELAXED) & c->mark)) {
-            kiv_chan_spin_ring(c, 1);
-            if (__atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && kiv_ring_push(c, v)) {
-                kiv_chan_after(c);
-                return 0;
-            }
-            kiv_lock(c);
-            return kiv_chan_send_ring(c, v, 0);
-        }
+        if (!(__atomic_load_n(&c->spos, __ATOMIC_RELAXED) & c->mark)) return kiv_chan_send_late(c, v);
     }
     kiv_lock(c);
     return kiv_chan_send(c, v);

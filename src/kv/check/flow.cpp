@@ -62,50 +62,35 @@ Ref<Map<std::string, std::string>> clonePort(const Ref<Map<std::string, std::str
   return m && !m->empty() ? std::make_shared<Map<std::string, std::string>>(*m) : nullptr;
 }
 
-flowCopy take(const checker& c) {
-  flowCopy f;
-  f.guardStates = copyOf(c.guardStates);
-  f.defers = copyOf(c.defers);
-  f.incoming = trueOnly(c.incoming);
-  f.replaced = trueOnly(c.replaced);
-  f.incomingFrom = nonEmpty(c.incomingFrom);
-  f.ptrSrcs = copyOf(c.ptrSrcs);
-  f.origins = copyOf(c.origins);
-  f.ifaceHolds = copyOf(c.ifaceHolds);
-  f.reseats = copyOf(c.reseats);
-  f.guardStamps = copyOf(c.guardStamps);
-  f.ptrBinds = bindsCopy(c.ptrBinds);
-  f.mayBinds = copyOf(c.mayBinds);
-  f.owners = clonePort(c.owners);
-  f.frozenStorage = copyOf(c.frozenStorage);
-  f.storage = copyOf(c.storage);
-  return f;
-}
-
 template <class T>
 Ref<T> shared(const Ref<T>& m) {
   return m ? m : fresh<T>();
 }
 
-// take, for a branch that has ended: every map the split copies plainly is handed over, not
-// copied, since the branch's own maps are all replaced before anything writes to them again.
-flowCopy takeEnded(const checker& c) {
+// The maps a split starts from or joins. For a branch that has ended, every map the split
+// copies plainly is handed over instead, since the branch's own maps are all replaced before
+// anything writes to them again.
+flowCopy take(const checker& c, bool ended = false) {
+  auto keep = [ended](const auto& m) { return ended ? shared(m) : copyOf(m); };
   flowCopy f;
-  f.guardStates = shared(c.guardStates);
-  f.defers = shared(c.defers);
+  f.guardStates = keep(c.guardStates);
+  f.defers = keep(c.defers);
   f.incoming = trueOnly(c.incoming);
   f.replaced = trueOnly(c.replaced);
   f.incomingFrom = nonEmpty(c.incomingFrom);
-  f.ptrSrcs = shared(c.ptrSrcs);
-  f.origins = shared(c.origins);
-  f.ifaceHolds = shared(c.ifaceHolds);
-  f.reseats = shared(c.reseats);
-  f.guardStamps = shared(c.guardStamps);
-  f.ptrBinds = c.ptrBinds;
-  f.mayBinds = shared(c.mayBinds);
-  f.owners = c.owners && !c.owners->empty() ? c.owners : nullptr;
-  f.frozenStorage = shared(c.frozenStorage);
-  f.storage = shared(c.storage);
+  f.ptrSrcs = keep(c.ptrSrcs);
+  f.origins = keep(c.origins);
+  f.ifaceHolds = keep(c.ifaceHolds);
+  f.reseats = keep(c.reseats);
+  f.guardStamps = keep(c.guardStamps);
+  f.ptrBinds = ended ? c.ptrBinds : bindsCopy(c.ptrBinds);
+  f.mayBinds = keep(c.mayBinds);
+  if (ended)
+    f.owners = c.owners && !c.owners->empty() ? c.owners : nullptr;
+  else
+    f.owners = clonePort(c.owners);
+  f.frozenStorage = keep(c.frozenStorage);
+  f.storage = keep(c.storage);
   return f;
 }
 
@@ -229,7 +214,7 @@ bool checker::cond(IfStmt* s) {
   logMark pLog = markLog(*this);
   auto [then, tThen] = blockStmts(s->Then, true);
   s->Then = std::move(then);
-  flowCopy a = takeEnded(*this);
+  flowCopy a = take(*this, true);
   logSide aLog = takeSide(*this, pLog);
 
   // The else branch starts from the state before the if.
