@@ -1169,6 +1169,20 @@ static inline int kiv_chan_recv_promised(kiv_chan *c, void *out) {
     return 1;
 }
 
+static inline int kiv_chan_recv_spin(kiv_chan *c, void *out, int spin);
+
+/* A receive from an empty ring, the lock not held: waits outside the queue for a value, then
+   takes the lock only when the ring is still empty. */
+static inline int kiv_chan_recv_late(kiv_chan *c, void *out) {
+    kiv_chan_spin_ring(c, 0);
+    if (kiv_ring_pop(c, out)) {
+        kiv_chan_after(c);
+        return 0;
+    }
+    kiv_lock(c);
+    return kiv_chan_recv_spin(c, out, 0);
+}
+
 /* A receive, the lock held; spin: whether it may wait outside the queue first. */
 static inline int kiv_chan_recv_spin(kiv_chan *c, void *out, int spin) {
     int took = kiv_chan_take(c, out);
@@ -1177,14 +1191,7 @@ static inline int kiv_chan_recv_spin(kiv_chan *c, void *out, int spin) {
         /* An empty ring is usually filled soon: wait outside the queue first, so that the
            sender need not hand each value over. */
         kiv_unlock(c);
-        kiv_chan_spin_ring(c, 0);
-        if (kiv_ring_pop(c, out)) {
-            kiv_chan_after(c);
-            return 0;
-        }
-        kiv_lock(c);
-        took = kiv_chan_take(c, out);
-        if (took == 2) return kiv_chan_recv_promised(c, out);
+        return kiv_chan_recv_late(c, out);
     }
     if (took) {
         kiv_unlock(c);
@@ -1234,7 +1241,6 @@ static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
 static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
     (void)at;
     if (c == 0) return 1;
-    int spin = 1;
     if (c->cap > 0) {
         if (kiv_ring_pop(c, out)) {
             kiv_chan_after(c);
@@ -1242,17 +1248,11 @@ static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
         }
         /* An empty ring that nobody waits on (so no sender's value is owed to it): its sender
            is usually filling it. */
-        if (__atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && !__atomic_load_n(&c->closed, __ATOMIC_RELAXED)) {
-            kiv_chan_spin_ring(c, 0);
-            if (kiv_ring_pop(c, out)) {
-                kiv_chan_after(c);
-                return 0;
-            }
-            spin = 0;
-        }
+        if (__atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0 && !__atomic_load_n(&c->closed, __ATOMIC_RELAXED))
+            return kiv_chan_recv_late(c, out);
     }
     kiv_lock(c);
-    return kiv_chan_recv_spin(c, out, spin);
+    return kiv_chan_recv(c, out);
 }
 
 static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {

@@ -94,10 +94,12 @@ namespace {
 // one, so that a snapshot holding the old one keeps it intact.
 template <class T>
 void renew(Ref<T>& r) {
-  if (r && r.use_count() == 1)
+  if (!r || r.use_count() != 1)
+    r = fresh<T>();
+  else if constexpr (requires { r->clear(); })
     r->clear();
   else
-    r = fresh<T>();
+    *r = T{};
 }
 
 }  // namespace
@@ -135,10 +137,7 @@ void checker::resetFlow() {
   renew(f.origins);
   renew(f.ifaceHolds);
   renew(f.chanOps);
-  if (f.exits && f.exits.use_count() == 1)
-    *f.exits = exitMoves{};
-  else
-    f.exits = fresh<exitMoves>();
+  renew(f.exits);
   renew(f.reseats);
   renew(f.guardStamps);
   renew(f.chanAlts);

@@ -224,9 +224,11 @@ struct implEntry {
 struct implMemo {
   // Keyed by the interface's method set (methodsKey) and the method: interfaces that ask for the
   // same methods have the same implementations, so they share one entry.
-  std::map<std::pair<std::string, std::string>, implEntry> entries;
-  // The method-set key of each interface, with the table stamp it was made at.
-  std::map<std::string, std::pair<unsigned long, std::string>> ifaceKeys;
+  std::map<std::pair<int, std::string>, implEntry> entries;
+  // Each method-set key's number (from 1), so that a lookup compares no key text.
+  std::map<std::string, int> setIds;
+  // The method-set number of each interface, with the table stamp it was found at.
+  std::map<std::string, std::pair<unsigned long, int>> ifaceKeys;
   struct member {
     implEntry* e;
     size_t idx;

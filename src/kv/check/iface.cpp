@@ -263,7 +263,11 @@ void checker::settleImpls(implEntry& e) {
 checker::implView checker::implsFor(const std::string& iface, const Sig& sig) {
   unsigned long now = tableStamp.load(std::memory_order_relaxed);
   auto& ik = implsKept->ifaceKeys[iface];
-  if (ik.first != now || ik.second.empty()) ik = {now, methodsKey(iface, *pkgIfaces)};
+  if (ik.first != now || ik.second == 0) {
+    std::map<std::string, int>& ids = implsKept->setIds;
+    int next = static_cast<int>(ids.size()) + 1;
+    ik = {now, ids.emplace(methodsKey(iface, *pkgIfaces), next).first->second};
+  }
   implEntry& e = implsKept->entries[{ik.second, sig.Name}];
   if (!e.fns || e.stamp != tableStamp.load(std::memory_order_relaxed)) {
     e.stamp = tableStamp.load(std::memory_order_relaxed);
