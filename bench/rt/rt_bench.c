@@ -16,8 +16,10 @@ static long scale = 1;
 
 /* ---- a select as the generated code runs it: receive arms only, or one send arm ---- */
 
-/* Receives from the first ready of n channels; returns the arm, or -1 when all are closed. */
-static int sel_recv(kiv_chan **ch, int n, int64_t *v) {
+/* Receives from the first ready of n channels; returns the arm, or -1 when all are closed.
+   Inlined, as a generated select is part of its function's body: a call around it would put
+   its frame's stores right before the receive's compare-and-swap, which waits for them. */
+static inline __attribute__((always_inline)) int sel_recv(kiv_chan **ch, int n, int64_t *v) {
     int st[2] = {1, 1};
     int64_t val[2] = {0, 0};
     int q = -1;

@@ -34,12 +34,14 @@
 #define KIV_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define KIV_LIKELY(x) __builtin_expect(!!(x), 1)
 #define KIV_COLD __attribute__((noinline, cold, unused))
+#define KIV_NOINLINE __attribute__((noinline, unused))
 #define KIV_UNUSED __attribute__((unused))
 #define KIV_AT_START __attribute__((constructor))
 #else
 #define KIV_UNLIKELY(x) (x)
 #define KIV_LIKELY(x) (x)
 #define KIV_COLD
+#define KIV_NOINLINE
 #define KIV_UNUSED
 #define KIV_AT_START
 #endif
@@ -404,6 +406,15 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
 #else
 #define KIV_PAUSE() ((void)0)
 #endif
+/* Asks for a line that is about to be written: a read first would fetch it shared, and the
+   write would then need a second request to take it from the partner that last wrote it. */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KIV_OWN(p) __asm__ __volatile__("prefetchw %0" : : "m"(*(const char *)(p)))
+#elif defined(__GNUC__)
+#define KIV_OWN(p) __builtin_prefetch((p), 1, 3)
+#else
+#define KIV_OWN(p) ((void)0)
+#endif
 #define KIV_SPIN_PAUSES 150
 #define KIV_SPIN_MIN 16
 #define KIV_SPIN_MAX 2048
@@ -545,24 +556,28 @@ typedef struct kiv_chan kiv_chan;
    the channel is closed, so that no value enters after the close. Anything that needs the lock
    (a queued sender or receiver, a watching select) sets `waiters`; a step that changed the ring
    then takes the lock to serve them. */
-/* The first line holds all that a hand-off on an unbuffered channel reads and writes, so that
-   a partner takes it over in one transfer; the ring's two positions have a line each. */
+/* The first line holds all that a hand-off on an unbuffered channel writes, so that a partner
+   takes it over in one transfer; what it only reads is on the next line, which both partners
+   keep, so that their first touch of the first line is the lock's compare-and-swap and not
+   a read that must be followed by a second request for the line. The ring's two positions
+   have a line each. */
 struct kiv_chan {
     int mu; /* the lock: 0 free, 1 held, 2 held while somebody may sleep on it */
     int closed;
     int waiters;
     int freeing;
-    intptr_t cap;
-    intptr_t sz;
     kiv_wait *sq, *sq_tail;
     kiv_wait *rq, *rq_tail;
+    /* Untouched while the channel is in use: */
+    kiv_drop_fn drop;
+    kiv_chan *pool_next;
     /* Read-mostly: */
+    intptr_t cap;
+    intptr_t sz;
     uintptr_t mark; /* a power of two above cap; a lap is twice that */
     intptr_t stride; /* bytes per slot: the stamp and the element */
     char *buf;
-    kiv_drop_fn drop;
     kiv_wait *wq; /* arms of sleeping selects on a buffered channel, woken by any change */
-    kiv_chan *pool_next;
     char apart_s[64 - 6 * sizeof(void *)];
     uintptr_t spos; /* where the next value goes */
     char apart_r[64 - sizeof(uintptr_t)];
@@ -734,6 +749,8 @@ static inline int kiv_q_live(const kiv_wait *w, const kiv_sel *self) {
 
 static inline kiv_wait *kiv_q_pop_live(kiv_wait **head, kiv_wait **tail) {
     for (;;) {
+        /* The waiter's record is written below (its value, its ready word). */
+        if (*head != 0) KIV_OWN(*head);
         kiv_wait *w = kiv_q_pop(head, tail);
         if (w == 0 || w->sel == 0) return w;
         int free_ = 0;
@@ -813,7 +830,7 @@ static inline int kiv_ring_push(kiv_chan *c, const void *v) {
             if (__atomic_compare_exchange_n(&c->spos, &pos, kiv_ring_next(c, pos), 1, __ATOMIC_SEQ_CST,
                                             __ATOMIC_RELAXED)) {
                 if (c->sz > 0) kiv_store_elem(st + 1, v, c->sz);
-                __atomic_store_n(st, pos + 1, __ATOMIC_SEQ_CST);
+                __atomic_store_n(st, pos + 1, __ATOMIC_RELEASE);
                 return 1;
             }
             continue;
@@ -838,7 +855,7 @@ static inline int kiv_ring_pop(kiv_chan *c, void *out) {
             if (__atomic_compare_exchange_n(&c->rpos, &pos, kiv_ring_next(c, pos), 1, __ATOMIC_SEQ_CST,
                                             __ATOMIC_RELAXED)) {
                 if (c->sz > 0) kiv_store_elem(out, st + 1, c->sz);
-                __atomic_store_n(st, pos + c->mark * 2, __ATOMIC_SEQ_CST);
+                __atomic_store_n(st, pos + c->mark * 2, __ATOMIC_RELEASE);
                 return 1;
             }
             continue;
@@ -888,9 +905,10 @@ static inline void kiv_chan_settle(kiv_chan *c) {
 
 /* Somebody is about to wait on the buffered channel (the lock is held): steps without the lock
    from now on come to serve it, and steps before are seen by the caller's next look at the ring.
-   Stamps and this flag are stored and loaded in one total order: of a step that stamps a slot
-   and then reads the flag, and a waiter that sets the flag and then reads the stamp, one
-   sees the other. */
+   The positions' compare-and-swaps and this flag's store and loads are in one total order: of
+   a step that moves a position and then reads the flag, and a waiter that sets the flag and
+   then reads the position, one sees the other. A ring is found full or empty only from a
+   position, never from a stamp alone, so the stamps need only publish the slot's contents. */
 static inline void kiv_chan_watch(kiv_chan *c) { __atomic_store_n(&c->waiters, 1, __ATOMIC_SEQ_CST); }
 
 /* After a step without the lock: serves whoever waits. */
@@ -1210,12 +1228,14 @@ static inline int kiv_chan_recv_spin(kiv_chan *c, void *out, int spin) {
 
 static inline int kiv_chan_recv(kiv_chan *c, void *out) { return kiv_chan_recv_spin(c, out, 1); }
 
+static KIV_COLD void kiv_chan_serve(kiv_chan *c) {
+    kiv_lock(c);
+    kiv_chan_settle(c);
+    kiv_unlock(c);
+}
+
 static inline void kiv_chan_after(kiv_chan *c) {
-    if (KIV_UNLIKELY(__atomic_load_n(&c->waiters, __ATOMIC_SEQ_CST) != 0)) {
-        kiv_lock(c);
-        kiv_chan_settle(c);
-        kiv_unlock(c);
-    }
+    if (KIV_UNLIKELY(__atomic_load_n(&c->waiters, __ATOMIC_SEQ_CST) != 0)) kiv_chan_serve(c);
 }
 
 /* A null channel is an unlinked port: nothing enters, nothing comes. The generated code tests
@@ -1255,11 +1275,9 @@ static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
     return kiv_chan_recv(c, out);
 }
 
-static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
-    if (c->cap > 0 && kiv_ring_pop(c, out)) {
-        kiv_chan_after(c);
-        return 0;
-    }
+/* The rest of a select's look at a receive arm, out of line: a select on ready buffered
+   channels stays a few instructions per arm. */
+static KIV_NOINLINE int kiv_chan_try_recv_locked(kiv_chan *c, void *out) {
     int r = 1;
     kiv_lock(c);
     int took = kiv_chan_take(c, out);
@@ -1272,6 +1290,14 @@ static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
     }
     kiv_unlock(c);
     return r;
+}
+
+static inline int kiv_chan_try_recv(kiv_chan *c, void *out) {
+    if (c->cap > 0 && kiv_ring_pop(c, out)) {
+        kiv_chan_after(c);
+        return 0;
+    }
+    return kiv_chan_try_recv_locked(c, out);
 }
 
 static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
@@ -1324,7 +1350,7 @@ static inline int kiv_chan_closed(kiv_chan *c) {
    value is made only once the arm is chosen) or as a receiver (hand: the arm's value); on a
    buffered channel it watches the count. An arm that could already go makes the select pass
    again at once: the state may have changed since the select last looked. */
-static inline void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, int send, void *hand) {
+static KIV_NOINLINE void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, int send, void *hand) {
     kiv_sel_now = s;
     w->next = 0;
     w->ready = 0;
@@ -1372,7 +1398,7 @@ static inline void kiv_q_remove(kiv_wait **head, kiv_wait **tail, kiv_wait *w) {
 }
 
 /* Takes the arm back before the next pass; the claim is read once every arm is back. */
-static inline void kiv_sel_withdraw(kiv_wait *w, kiv_chan *c) {
+static KIV_NOINLINE void kiv_sel_withdraw(kiv_wait *w, kiv_chan *c) {
     if (w->sel == 0) return;
     kiv_lock(c);
     if (c->cap == 0) {
