@@ -819,12 +819,14 @@ static inline void kiv_ring_backoff(int *tries) {
 }
 
 /* Puts a value in; 0 when the ring is full or the channel closed. */
-static inline int kiv_ring_push(kiv_chan *c, const void *v) {
+static KIV_NOINLINE int kiv_ring_push_retry(kiv_chan *c, const void *v) {
     uintptr_t pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
     int tries = 0;
     for (;;) {
         if (pos & c->mark) return 0;
         uintptr_t *st = kiv_ring_stamp(c, pos);
+        /* The slot is read, then written: fetched once, for writing. */
+        KIV_OWN(st);
         uintptr_t stamp = __atomic_load_n(st, __ATOMIC_SEQ_CST);
         if (stamp == pos) {
             if (__atomic_compare_exchange_n(&c->spos, &pos, kiv_ring_next(c, pos), 1, __ATOMIC_SEQ_CST,
@@ -845,11 +847,12 @@ static inline int kiv_ring_push(kiv_chan *c, const void *v) {
 }
 
 /* Takes the oldest value out; 0 when the ring is empty. */
-static inline int kiv_ring_pop(kiv_chan *c, void *out) {
+static KIV_NOINLINE int kiv_ring_pop_retry(kiv_chan *c, void *out) {
     uintptr_t pos = __atomic_load_n(&c->rpos, __ATOMIC_RELAXED);
     int tries = 0;
     for (;;) {
         uintptr_t *st = kiv_ring_stamp(c, pos);
+        KIV_OWN(st);
         uintptr_t stamp = __atomic_load_n(st, __ATOMIC_SEQ_CST);
         if (stamp == pos + 1) {
             if (__atomic_compare_exchange_n(&c->rpos, &pos, kiv_ring_next(c, pos), 1, __ATOMIC_SEQ_CST,
@@ -867,6 +870,38 @@ static inline int kiv_ring_pop(kiv_chan *c, void *out) {
         kiv_ring_backoff(&tries);
         pos = __atomic_load_n(&c->rpos, __ATOMIC_RELAXED);
     }
+}
+
+/* The first try of each, inline where a channel is used: the slot is there and no partner
+   races for it. Anything else goes to the loops above, which start over. */
+static inline int kiv_ring_push(kiv_chan *c, const void *v) {
+    uintptr_t pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
+    if (KIV_LIKELY(!(pos & c->mark))) {
+        uintptr_t *st = kiv_ring_stamp(c, pos);
+        KIV_OWN(st);
+        if (KIV_LIKELY(__atomic_load_n(st, __ATOMIC_SEQ_CST) == pos) &&
+            KIV_LIKELY(__atomic_compare_exchange_n(&c->spos, &pos, kiv_ring_next(c, pos), 0, __ATOMIC_SEQ_CST,
+                                                   __ATOMIC_RELAXED))) {
+            if (c->sz > 0) kiv_store_elem(st + 1, v, c->sz);
+            __atomic_store_n(st, pos + 1, __ATOMIC_RELEASE);
+            return 1;
+        }
+    }
+    return kiv_ring_push_retry(c, v);
+}
+
+static inline int kiv_ring_pop(kiv_chan *c, void *out) {
+    uintptr_t pos = __atomic_load_n(&c->rpos, __ATOMIC_RELAXED);
+    uintptr_t *st = kiv_ring_stamp(c, pos);
+    KIV_OWN(st);
+    if (KIV_LIKELY(__atomic_load_n(st, __ATOMIC_SEQ_CST) == pos + 1) &&
+        KIV_LIKELY(__atomic_compare_exchange_n(&c->rpos, &pos, kiv_ring_next(c, pos), 0, __ATOMIC_SEQ_CST,
+                                               __ATOMIC_RELAXED))) {
+        if (c->sz > 0) kiv_store_elem(out, st + 1, c->sz);
+        __atomic_store_n(st, pos + c->mark * 2, __ATOMIC_RELEASE);
+        return 1;
+    }
+    return kiv_ring_pop_retry(c, out);
 }
 
 /* Values in the ring (counting those being put in or taken out), at some moment of the call. */
@@ -983,6 +1018,9 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
     int ready = kiv_spin(&w.ready);
     if (ready == 0) ready = kiv_wait_sleep(&w.ready);
     if (here && !send && ready == 1) kiv_store_elem(hand, w.data, sz);
+    /* The partner is done with the record: the next wait, often at this very place of the
+       stack, writes it without waiting to take the line back. */
+    KIV_OWN(&w);
     return ready;
 }
 
