@@ -95,7 +95,7 @@ static void *recv_bytes_task(void *p) {
 }
 
 static void test_waiting_elem_sizes(void) {
-    static const intptr_t sizes[] = {1, 4, 8, 23, 24, 25, 40, 0};
+    static const intptr_t sizes[] = {1, 4, 8, 23, 24, 25, 32, 33, 40, 0};
     /* slots 0: the value goes from waiter to partner; 1: it passes through the ring */
     for (int slots = 0; slots < 2; slots++) {
         for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {

@@ -542,8 +542,9 @@ struct kiv_wait {
     void *hand;
     kiv_sel *sel; /* set on a select's arm: its select is woken instead */
     /* A small value of a queued sender or receiver travels here, on the line of the ready
-       word, so that a hand-off moves one line from partner to partner. */
-    char data[24];
+       word, so that a hand-off moves one line from partner to partner; the record fills its
+       line, which the waiter's other locals then stay off. */
+    char data[64 - 2 * sizeof(void *) - 2 * sizeof(int) - sizeof(kiv_sel *)];
 };
 
 typedef void (*kiv_drop_fn)(void *);
