@@ -1389,7 +1389,7 @@ static inline int kiv_chan_closed(kiv_chan *c) {
    value is made only once the arm is chosen) or as a receiver (hand: the arm's value); on a
    buffered channel it watches the count. An arm that could already go makes the select pass
    again at once: the state may have changed since the select last looked. */
-static KIV_NOINLINE void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, int send, void *hand) {
+static inline void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, int send, void *hand) {
     kiv_sel_now = s;
     w->next = 0;
     w->ready = 0;
@@ -1437,7 +1437,7 @@ static inline void kiv_q_remove(kiv_wait **head, kiv_wait **tail, kiv_wait *w) {
 }
 
 /* Takes the arm back before the next pass; the claim is read once every arm is back. */
-static KIV_NOINLINE void kiv_sel_withdraw(kiv_wait *w, kiv_chan *c) {
+static inline void kiv_sel_withdraw(kiv_wait *w, kiv_chan *c) {
     if (w->sel == 0) return;
     kiv_lock(c);
     if (c->cap == 0) {
