@@ -45,6 +45,7 @@ void* runJob(void* arg) {
 // again, and a command runs several such threads in a row. Below its top, a stack given back
 // is emptied, so that one deep input leaves no memory held.
 constexpr size_t keptTop = size_t{1} << 20;
+constexpr size_t warmTop = size_t{256} << 10;
 std::mutex poolMu;
 std::vector<char*> pool;  // the lowest address of each free stack, its guard page included
 
@@ -65,6 +66,8 @@ char* takeStack() {
     munmap(p, bigStack);
     return nullptr;
   }
+  // The top, which nearly every job uses, mapped in one call rather than a fault per page.
+  madvise(static_cast<char*>(p) + bigStack - warmTop, warmTop, MADV_POPULATE_WRITE);
   return static_cast<char*>(p);
 }
 

@@ -1,0 +1,76 @@
+// Maps kiv's own code and data at start-up, before the first instructions that need them.
+#include <elf.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+
+#include <cstdint>
+
+extern "C" const char __executable_start[];
+
+namespace {
+
+constexpr uintptr_t page = 4096;
+
+#ifdef KIV_EARLY_ENTRY
+// A system call without the C library, which is not set up yet.
+__attribute__((no_stack_protector)) long madviseRaw(uintptr_t at, uintptr_t len, long how) {
+  long r;
+  asm volatile("syscall"
+               : "=a"(r)
+               : "0"(long{SYS_madvise}), "D"(at), "S"(len), "d"(how)
+               : "rcx", "r11", "memory");
+  return r;
+}
+#else
+long madviseRaw(uintptr_t at, uintptr_t len, long how) {
+  return madvise(reinterpret_cast<void*>(at), len, static_cast<int>(how));
+}
+#endif
+
+// A first touch of a page costs a trap far dearer here than the work then done in it, and a
+// build touches code and constants all over the binary: each segment is mapped in one call
+// instead, the part of the data that stays writable ready for writing. The program headers
+// lie in the first segment, behind the ELF header.
+__attribute__((no_stack_protector)) void mapSegments() {
+  const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(__executable_start);
+  const auto* ph = reinterpret_cast<const Elf64_Phdr*>(__executable_start + eh->e_phoff);
+  uintptr_t first = UINTPTR_MAX, relroEnd = 0;
+  for (int i = 0; i < eh->e_phnum; i++)
+    if (ph[i].p_type == PT_LOAD && ph[i].p_vaddr < first) first = ph[i].p_vaddr & ~(page - 1);
+  uintptr_t bias = reinterpret_cast<uintptr_t>(__executable_start) - first;
+  for (int i = 0; i < eh->e_phnum; i++)
+    if (ph[i].p_type == PT_GNU_RELRO) relroEnd = (bias + ph[i].p_vaddr + ph[i].p_memsz) & ~(page - 1);
+  for (int i = 0; i < eh->e_phnum; i++) {
+    if (ph[i].p_type != PT_LOAD) continue;
+    uintptr_t lo = (bias + ph[i].p_vaddr) & ~(page - 1);
+    uintptr_t hi = (bias + ph[i].p_vaddr + ph[i].p_memsz + page - 1) & ~(page - 1);
+    uintptr_t mid = !(ph[i].p_flags & PF_W) ? hi : relroEnd < lo ? lo : relroEnd > hi ? hi : relroEnd;
+    if (lo < mid) madviseRaw(lo, mid - lo, MADV_POPULATE_READ);
+    if (mid < hi) madviseRaw(mid, hi - mid, MADV_POPULATE_WRITE);
+  }
+}
+
+}  // namespace
+
+#ifdef KIV_EARLY_ENTRY
+// The entry of the static link: the segments are mapped before the C library's own start,
+// which is then entered with the stack and registers the system gave.
+extern "C" __attribute__((used, no_stack_protector)) void kivMapEarly() { mapSegments(); }
+asm(R"(
+  .text
+  .globl kivEntry
+  .type kivEntry, @function
+kivEntry:
+  mov %rdx, %r12
+  call kivMapEarly
+  mov %r12, %rdx
+  jmp _start
+  .size kivEntry, .-kivEntry
+)");
+#else
+// Before the constructors, which already touch their pages.
+namespace {
+void mapImage(int, char**, char**) { mapSegments(); }
+}  // namespace
+__attribute__((section(".preinit_array"), used)) void (*const kivMapAtStart)(int, char**, char**) = mapImage;
+#endif
