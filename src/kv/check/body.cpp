@@ -166,6 +166,50 @@ void checker::resetFlow() {
 
 // ---- Bodies ----
 
+namespace {
+
+// Everything a check leaves in its function for the checks of its callers to read.
+struct summaryOf {
+  bool RetEscapes, RetRecv, RetSelf, RetCopy, RetEmpty, WroteRecv, ReturnsFrozen;
+  int RetParam;
+  std::string RetPath;
+  std::vector<int> RetFrom, RetFrozenFrom;
+  std::vector<GuardRet> RetGuards;
+  std::vector<Sink> Sinks;
+  std::vector<SinkUse> SinkUses;
+  std::vector<ChanClose> ChanCloses;
+  std::vector<ChanUse> ChanUses;
+  std::vector<ChanRetarget> ChanRetargets;
+  std::vector<ChanAlt> ChanAlts;
+  std::vector<ChanOp> ChanOps;
+  std::vector<bool> PortKeep, WroteParams;
+  explicit summaryOf(const Fn* f)
+      : RetEscapes(f->RetEscapes),
+        RetRecv(f->RetRecv),
+        RetSelf(f->RetSelf),
+        RetCopy(f->RetCopy),
+        RetEmpty(f->RetEmpty),
+        WroteRecv(f->WroteRecv),
+        ReturnsFrozen(f->ReturnsFrozen),
+        RetParam(f->RetParam),
+        RetPath(f->RetPath),
+        RetFrom(f->RetFrom),
+        RetFrozenFrom(f->RetFrozenFrom),
+        RetGuards(f->RetGuards),
+        Sinks(f->Sinks),
+        SinkUses(f->SinkUses),
+        ChanCloses(f->ChanCloses),
+        ChanUses(f->ChanUses),
+        ChanRetargets(f->ChanRetargets),
+        ChanAlts(f->ChanAlts),
+        ChanOps(f->ChanOps),
+        PortKeep(f->PortKeep),
+        WroteParams(f->WroteParams) {}
+  bool operator==(const summaryOf&) const = default;
+};
+
+}  // namespace
+
 void checker::checkBody(Fn* fn) {
   if (!fn || fn->Done || (fn->Template && !generic)) return;
   // A check already under way (a chain of calls leading back to it) is not started again.
@@ -176,6 +220,9 @@ void checker::checkBody(Fn* fn) {
     auto it = fnFile->find(fn);
     if (it != fnFile->end() && !it->second.empty()) curPath = it->second;
   }
+
+  summaryOf was(fn);
+  reads->begin(fn, errs.size(), warns.size(), generic);
 
   fn->RetParam = Fn::NoRetParam;
   fn->RetEscapes = fn->RetRecv = fn->RetSelf = fn->RetCopy = fn->RetEmpty = false;
@@ -225,6 +272,8 @@ void checker::checkBody(Fn* fn) {
   fn->RetFrozenFrom = *retFrozenFrom;
 
   if (fn->Result && !terminates) error(fn->Pos, "il manque return");
+  if (!(summaryOf(fn) == was)) reads->changed(fn);
+  reads->end(fn, errs.size(), warns.size());
   fn->Done = true;
   curPath = savedPath;
   checking.erase(fn);

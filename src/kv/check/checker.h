@@ -239,6 +239,48 @@ struct implMemo {
   void undone(const Fn* fn);
 };
 
+// What each body check read of other functions' summaries, kept across the body passes so that
+// a later pass can keep a check whose every input stands as it was read. Each function's summary
+// has a version, moved whenever the summary changes (by its own check or by composing).
+struct readLog {
+  struct dep {
+    const Fn* fn;
+    unsigned long ver;
+  };
+  struct entry {
+    unsigned long ver = 0;
+    int checks = 0;
+    bool original = false;  // declared in a file, not an instance made by a check
+    // The last check: whether its inputs were all recorded, the version it left, what it read.
+    bool keepable = false;
+    unsigned long left = 0;
+    std::vector<dep> deps;
+  };
+  struct frame {
+    const Fn* fn;
+    bool open;  // read something that no version tells: the check cannot be kept
+    size_t errs, warns;
+    unsigned long stamp;
+    std::vector<dep> deps;
+  };
+  std::unordered_map<const Fn*, entry> fns;  // looked up, never walked
+  std::vector<frame> frames;
+  size_t kept = 0, rechecked = 0;
+
+  void changed(const Fn* fn) { fns[fn].ver++; }
+  void open() {
+    if (!frames.empty()) frames.back().open = true;
+  }
+  // A read of fn's summary by the check under way, about to ensure fn is checked.
+  void before(const Fn* fn, bool underCheck);
+  // The same read once fn is checked: its summary is read as it stands now.
+  void after(const Fn* fn);
+  void begin(const Fn* fn, size_t errs, size_t warns, bool generic);
+  void end(const Fn* fn, size_t errs, size_t warns);
+  // Whether fn's last check would be made again exactly as it was: nothing it read has moved.
+  bool keep(const Fn* fn) const;
+};
+
 // The package context: the tables every record of one package shares (the same map objects),
 // filled by the package driver; bodies only add to the maps.
 struct pkgContext {
@@ -257,6 +299,7 @@ struct pkgContext {
   // The C names in use and the number of instances made.
   Ref<instTables> insts = fresh<instTables>();
   Ref<implMemo> implsKept = fresh<implMemo>();
+  Ref<readLog> reads = fresh<readLog>();
   // Where new nodes and written types are made: the pool of the load.
   Pool* pool = nullptr;
 
@@ -498,6 +541,7 @@ struct checker : pkgContext, fnState {
   flowSnap snap() const;
   void restore(const flowSnap& s);
   void ensure(Fn* fn);
+  void checkOutOfTurn(Fn* fn);
 
   // ---- errors.cpp: error results ----
   void retPair(Return* r, const val& v);
@@ -1289,6 +1333,10 @@ struct checkHooks {
   std::function<bool(Fn* fn, Fn* callee, const std::vector<int>& map)> compose;
   // Called with the number (from 1) of every body pass as it starts.
   std::function<void(int pass)> onPass;
+  // Every later body pass checks every function again, keeping none of the earlier checks.
+  bool recheckAll = false;
+  // Called for every function a later body pass keeps as its last check left it.
+  std::function<void(const Fn* fn)> onKeep;
 };
 checkHooks& testHooks();
 

@@ -11,9 +11,15 @@ void checker::restore(const flowSnap& s) {
 }
 
 void checker::ensure(Fn* fn) {
-  if (!fn || fn->Extern || fn->Done || fn == curFn || fn->Template) return;
+  if (!fn) return;
   // Also a function whose check the driver started: mutual recursion reads its summary as it stands.
-  if (ensuring.count(fn) || checking.count(fn)) return;
+  bool busy = fn == curFn || ensuring.count(fn) || checking.count(fn);
+  reads->before(fn, busy);
+  if (!fn->Extern && !fn->Done && !busy && !fn->Template) checkOutOfTurn(fn);
+  reads->after(fn);
+}
+
+void checker::checkOutOfTurn(Fn* fn) {
   ensuring[fn] = true;
   flowSnap s = snap();
   bool wasGeneric = generic;

@@ -261,6 +261,7 @@ void checker::settleImpls(implEntry& e) {
 }
 
 checker::implView checker::implsFor(const std::string& iface, const Sig& sig) {
+  reads->open();  // the list and its members' flags are read without versions
   unsigned long now = tableStamp.load(std::memory_order_relaxed);
   auto& ik = implsKept->ifaceKeys[iface];
   if (ik.first != now || ik.second == 0) {

@@ -152,6 +152,13 @@ passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, boo
         continue;
       }
       if (clearDone && f->Done) {
+        // Nothing the last check read has moved since: checking again would make it again.
+        if (!testHooks().recheckAll && tb.reads->keep(f)) {
+          tb.reads->kept++;
+          if (testHooks().onKeep) testHooks().onKeep(f);
+          continue;
+        }
+        tb.reads->rechecked++;
         f->Done = false;
         tb.implsKept->undone(f);
       }
@@ -181,10 +188,12 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
   std::vector<Fn*> work;
   std::unordered_map<const Fn*, bool> queued;  // looked up, never walked
   auto composeOne = [&](Fn* f, const SinkUse& u) {
+    size_t flags = f->WroteParams.size();
     bool added = hook ? hook(f, u.Callee, u.Map) : composeSinkUse(f, u.Callee, u.Map);
     // Writes a callee makes through its parameters compose the same way, so a recursive
     // callee's late writes still reach its callers.
     bool wrote = composeWriteUse(f, u.Callee, u.Map);
+    if (hook || added || wrote || f->WroteParams.size() != flags) tb.reads->changed(f);
     if (!(added || wrote)) return;
     changed = true;
     if (!queued[f]) {
@@ -309,6 +318,8 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
     }
   }
   mapFiles(files, tb);
+  for (File* file : files)
+    for (Fn* f : file->Decls) tb.reads->fns[f].original = true;
 
   if (!files.empty()) {
     checker pc;
