@@ -212,7 +212,7 @@ val checker::arenaAppend(MethCall* mc, bool, const val& recv) {
   dst->I = zero;
   dst->Pos = mc->Pos;
   carryPorts(xpos, dst, x, et);
-  mc->Type = astOf(s.t, mc->Pos);
+  mc->Type = astAgain(mc->Type, s.t, mc->Pos);
   val r = checked(s.t);
   r.life = recv.life;
   r.aref = recv.aref;

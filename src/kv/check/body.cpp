@@ -63,6 +63,17 @@ bool madeFrom(const Type* w, const typ& t, Pos pos) {
   return true;
 }
 
+// Equal types hash alike; only a lookup key, never an order.
+size_t typHash(const typ& t) {
+  size_t h = std::hash<std::string>{}(t.name);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(size_t{t.ptr} | size_t{t.iface} << 1 | size_t{!!t.elem} << 2 | size_t{!!t.key} << 3);
+  if (t.key) mix(typHash(*t.key));
+  if (t.elem) mix(typHash(*t.elem));
+  for (const typ& a : t.args) mix(typHash(a));
+  return h;
+}
+
 }  // namespace
 
 Type* checker::astAgain(Type* old, const typ& t, Pos pos) {
@@ -81,9 +92,12 @@ Type* checker::nameType(Type* old, const typ& t) {
     if (!madeFrom(kept, t, Pos{})) kept = astOf(t);
     return kept;
   }
-  Type*& kept = nameTypes[&t];
-  if (!madeFrom(kept, t, Pos{})) kept = astOf(t);
-  return kept;
+  size_t h = typHash(t);
+  for (auto [at, end] = nameTypes.equal_range(h); at != end; ++at)
+    if (madeFrom(at->second, t, Pos{})) return at->second;
+  Type* w = astOf(t);
+  nameTypes.emplace(h, w);
+  return w;
 }
 
 // ---- Per-function state ----

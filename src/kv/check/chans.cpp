@@ -107,7 +107,7 @@ val checker::chanMeth(MethCall* mc, bool, const val& recv) {
       checkAll();
       return val{};
     }
-    mc->Type = astOf(elem, mc->Pos);
+    mc->Type = astAgain(mc->Type, elem, mc->Pos);
     mc->Err = true;
     val r;
     r.t = elem;

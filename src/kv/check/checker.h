@@ -9,7 +9,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -195,10 +197,12 @@ bool replayFree(const Fn* f);
 // ---- The checker record ----
 
 // The C names structures and functions bear (filled at the first instance), the instance count.
+// The names are views of the declarations' own Name or Mangle, which outlive the package check.
+// Looked up, never walked.
 struct instTables {
   bool built = false;
-  std::set<std::string> structNames;
-  std::set<std::string> fnNames;
+  std::unordered_set<std::string_view> structNames;
+  std::unordered_set<std::string_view> fnNames;
   int count = 0;
 };
 
@@ -292,9 +296,13 @@ struct pkgContext {
   Ref<Map<std::string, bool>> impNames;  // null without imports
   Ref<MethMap> impFuncs;
   Ref<Map<std::string, std::string>> impPrefix;
-  Ref<std::map<const Fn*, std::string>> fnFile =
-      fresh<std::map<const Fn*, std::string>>();  // looked up, never walked
-  Ref<Map<std::string, File*>> declFile = fresh<Map<std::string, File*>>();
+  // The path of each function's file and the file of each declared name. Both are views of
+  // text the loaded files own (a path, a declaration's Name), never of a temporary. Looked up,
+  // never walked.
+  Ref<std::unordered_map<const Fn*, std::string_view>> fnFile =
+      fresh<std::unordered_map<const Fn*, std::string_view>>();
+  Ref<std::unordered_map<std::string_view, File*>> declFile =
+      fresh<std::unordered_map<std::string_view, File*>>();
   Ref<Map<std::string, bool>> instKeys = fresh<Map<std::string, bool>>();
   // The C names in use and the number of instances made.
   Ref<instTables> insts = fresh<instTables>();
@@ -441,9 +449,10 @@ struct checker : pkgContext, fnState {
   // Functions whose check is in progress in this record, started by the driver or by ensure:
   // a nested check never starts one of them again.
   std::map<const Fn*, bool> checking;
-  // The written types given to names, by the variable's type record: a name read again and
-  // again shares one node instead of making a fresh one at every read. Looked up, never walked.
-  std::unordered_map<const typ*, Type*> nameTypes;
+  // The written types given to names, by a hash of the type: a name read again and again, in
+  // any body, shares one node instead of making a fresh one at every read. Each hit is compared
+  // with the type in full. Looked up, never walked.
+  std::unordered_multimap<size_t, Type*> nameTypes;
   // The same for bare named types, by name and marks. Looked up, never walked.
   std::unordered_map<std::string, Type*> plainTypes;
 
@@ -1282,16 +1291,18 @@ Pool* fallbackPool();
 
 // ---- decl.cpp: declaration checks ----
 
-bool take(Errors& errs, const std::string& path, const std::string& name, Pos pos,
-          std::set<std::string>& names);
-bool rejectMe(Errors& errs, const std::string& path, const std::string& name, Pos pos,
-              std::set<std::string>& names);
+// The package's top-level names taken so far: views of the declarations' names. Looked up,
+// never walked.
+using takenNames = std::unordered_set<std::string_view>;
+bool take(Errors& errs, const std::string& path, const std::string& name, Pos pos, takenNames& names);
+bool rejectMe(Errors& errs, const std::string& path, const std::string& name, Pos pos, takenNames& names);
 Errors checkIface(const std::string& path, const Iface* in);
 Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const IfaceMap& ifaces);
 // Whether an extern signature uses only C-passable types; where the first offender is.
 bool externAt(const Fn* fn, Pos& at);
 Errors checkFields(const std::string& path, Struct* s, const StructMap& structs, const IfaceMap& ifaces);
-void checkCycles(Errors& errs, const StructMap& structs, const Map<std::string, std::string>& structFile);
+void checkCycles(Errors& errs, const StructMap& structs,
+                 const std::unordered_map<std::string_view, File*>& declFile);
 
 // ---- flow_join.cpp: joins of the flow maps at branches and loops ----
 

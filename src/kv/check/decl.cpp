@@ -27,8 +27,7 @@ bool externType(const Type* t) {
 
 }  // namespace
 
-bool take(Errors& errs, const std::string& path, const std::string& name, Pos pos,
-          std::set<std::string>& names) {
+bool take(Errors& errs, const std::string& path, const std::string& name, Pos pos, takenNames& names) {
   if (reserved(name)) {
     errs.push_back(errAt(path, pos, msg::Fmt("%s est un type", name)));
     return false;
@@ -41,8 +40,7 @@ bool take(Errors& errs, const std::string& path, const std::string& name, Pos po
   return true;
 }
 
-bool rejectMe(Errors& errs, const std::string& path, const std::string& name, Pos pos,
-              std::set<std::string>& names) {
+bool rejectMe(Errors& errs, const std::string& path, const std::string& name, Pos pos, takenNames& names) {
   if (name != "me") return false;
   if (names.count("me")) {
     errs.push_back(errAt(path, pos, msg::Fmt("%s est déjà déclaré", name)));
@@ -161,12 +159,12 @@ namespace {
 struct cycleWalk {
   Errors& errs;
   const StructMap& structs;
-  const Map<std::string, std::string>& structFile;
-  Map<std::string, int> state;
+  const std::unordered_map<std::string_view, File*>& declFile;
+  std::unordered_map<std::string_view, int> state;  // keyed by the structure table's names
 
   std::string fileOf(const std::string& name) const {
-    auto it = structFile.find(name);
-    return it == structFile.end() ? std::string() : it->second;
+    auto it = declFile.find(name);
+    return it == declFile.end() || !it->second ? std::string() : it->second->Path;
   }
 
   void visit(const std::string& name, const std::string& path, Pos pos) {
@@ -190,8 +188,9 @@ struct cycleWalk {
 
 }  // namespace
 
-void checkCycles(Errors& errs, const StructMap& structs, const Map<std::string, std::string>& structFile) {
-  cycleWalk w{errs, structs, structFile, {}};
+void checkCycles(Errors& errs, const StructMap& structs,
+                 const std::unordered_map<std::string_view, File*>& declFile) {
+  cycleWalk w{errs, structs, declFile, {}};
   // The map is ordered: its keys come out in byte order.
   for (const auto& [name, s] : structs)
     if (w.state[name] == 0) w.visit(name, w.fileOf(name), s->Pos);

@@ -55,7 +55,7 @@ val checker::orReturn(OrReturn* o) {
     return val{};
   }
   if (isPair) {
-    o->Type = astOf(x.t, o->Pos);
+    o->Type = astAgain(o->Type, x.t, o->Pos);
     return sameMemory(x.t, x);
   }
   val r = checked();

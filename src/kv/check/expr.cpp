@@ -197,7 +197,7 @@ val checker::deref(Deref* d) {
   }
   typ pointee = x.t;
   pointee.ptr = false;
-  d->Type = astOf(pointee, d->Pos);
+  d->Type = astAgain(d->Type, pointee, d->Pos);
   val v = checked(pointee);
   v.lvalue = true;
   if (isGuard(pointee) && pointeeMoved(d->X)) error(d->Pos, "garde déplacée");

@@ -24,8 +24,8 @@ val checker::index(Index* ix) {
       return val{};
     }
     typ elem = x.t.elem ? *x.t.elem : typ{};
-    ix->Key = astOf(*x.t.key);
-    ix->Type = astOf(elem);
+    ix->Key = astAgain(ix->Key, *x.t.key);
+    ix->Type = astAgain(ix->Type, elem);
     ix->Slot = x.life;
     return element(x, elem);
   }
@@ -34,7 +34,7 @@ val checker::index(Index* ix) {
     return val{};
   }
   if (x.t.elem) {
-    ix->Type = astOf(*x.t.elem);
+    ix->Type = astAgain(ix->Type, *x.t.elem);
     ix->Slot = x.life;
     return element(x, *x.t.elem);
   }
@@ -70,7 +70,7 @@ val checker::sliceExpr(SliceExpr* se) {
     return checked(x.t);
   }
   if (x.t.elem && !x.t.key) {
-    se->Elem = astOf(*x.t.elem);
+    se->Elem = astAgain(se->Elem, *x.t.elem);
     return sameMemory(x.t, x);
   }
   error(se->Pos, "fenêtre attend une tranche ou une chaîne");

@@ -204,7 +204,7 @@ std::pair<Struct*, bool> checker::instStruct(Pos pos, const std::string& name,
   s->Pkg = tpl->Pkg;
   (*pkgStructs)[key] = s;
   tablesChanged();
-  insts->structNames.insert(mangled);
+  insts->structNames.insert(s->Mangle);
   insts->count++;
 
   std::string saved = curPath;
@@ -215,7 +215,7 @@ std::pair<Struct*, bool> checker::instStruct(Pos pos, const std::string& name,
     if (file) {
       file->Structs.push_back(s);
       curPath = file->Path;
-      (*declFile)[key] = file;
+      (*declFile)[s->Name] = file;
     }
   }
   for (const Field& f : tpl->Fields) {
@@ -297,7 +297,7 @@ std::pair<Fn*, bool> checker::instFunc(Pos pos, Fn* fn, const std::vector<Type*>
   inst->Mangle = mangled;
   inst->TParams.clear();
   (*pkgFuncs)[key] = inst;
-  insts->fnNames.insert(mangled);
+  insts->fnNames.insert(inst->Mangle);
   insts->count++;
   if (fnFile) {
     auto ff = fnFile->find(fn);
@@ -307,7 +307,7 @@ std::pair<Fn*, bool> checker::instFunc(Pos pos, Fn* fn, const std::vector<Type*>
     auto df = declFile->find(fn->Name);
     if (df != declFile->end() && df->second) {
       df->second->Decls.push_back(inst);
-      (*declFile)[key] = df->second;
+      (*declFile)[inst->Name] = df->second;
     }
   }
   concretely([&] { ensure(inst); });

@@ -29,8 +29,7 @@ bool typeParamsOf(const StructMap& structs, const Type* t) {
   return it != structs.end() && !it->second->Params.empty();
 }
 
-void registerTypes(const std::vector<File*>& files, pkgTables& tb, std::set<std::string>& names,
-                   Errors& errs) {
+void registerTypes(const std::vector<File*>& files, pkgTables& tb, takenNames& names, Errors& errs) {
   for (File* file : files) {
     const std::string& path = file->Path;
     for (Iface* in : file->Ifaces) {
@@ -50,8 +49,7 @@ void registerTypes(const std::vector<File*>& files, pkgTables& tb, std::set<std:
   }
 }
 
-void registerMethod(const std::string& path, Fn* f, pkgTables& tb, std::set<std::string>& names,
-                    Errors& errs) {
+void registerMethod(const std::string& path, Fn* f, pkgTables& tb, takenNames& names, Errors& errs) {
   Type* rt = f->Recv->Type;
   if (typeParamsOf(*tb.pkgStructs, rt)) {
     f->Template = true;
@@ -88,7 +86,7 @@ void registerMethod(const std::string& path, Fn* f, pkgTables& tb, std::set<std:
   errs.insert(errs.end(), e.begin(), e.end());
 }
 
-void registerFunc(const std::string& path, Fn* f, pkgTables& tb, std::set<std::string>& names, Errors& errs) {
+void registerFunc(const std::string& path, Fn* f, pkgTables& tb, takenNames& names, Errors& errs) {
   f->Template = !f->TParams.empty();
   if (rejectMe(errs, path, f->Name, f->Pos, names)) return;
   if (!f->Params.empty()) {
@@ -287,7 +285,7 @@ Errors dropRepeat(const Errors& errs) {
 Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
   Errors errs;
   pkgTables tb;
-  std::set<std::string> names;
+  takenNames names;
   if (ic) {
     tb.impNames = std::make_shared<Map<std::string, bool>>(ic->Names);
     tb.impFuncs = std::make_shared<MethMap>(ic->Funcs);
@@ -326,9 +324,7 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
     tb.install(pc);
     pc.curPath = files[0]->Path;
     pc.groundStructs();
-    Map<std::string, std::string> structFile;
-    for (const auto& [name, file] : *tb.declFile) structFile[name] = file->Path;
-    checkCycles(pc.errs, *tb.pkgStructs, structFile);
+    checkCycles(pc.errs, *tb.pkgStructs, *tb.declFile);
     pc.satisfyTemplates();
     pc.groundIfaces(files);
     for (File* file : files) {

@@ -332,7 +332,7 @@ val checker::portMeth(MethCall* mc, bool, const val& recv) {
       checkAll();
       return val{};
     }
-    mc->Type = astOf(elem, mc->Pos);
+    mc->Type = astAgain(mc->Type, elem, mc->Pos);
     mc->Err = true;
     val r = unowned(elem);
     r.pair = true;

@@ -61,7 +61,7 @@ void checker::forIn(ForIn* s) {
       if (!s->Index.empty())
         error(s->Pos, "le canal n'a pas d'indice");
       else if (bindLoop(s->Name, s->Pos, t.args[0]))
-        s->Elem = astOf(t.args[0], s->Pos);
+        s->Elem = astAgain(s->Elem, t.args[0], s->Pos);
       if (path) pinLoop(*path);
     } else if (t.key) {
       const typ& key = *t.key;
@@ -71,8 +71,8 @@ void checker::forIn(ForIn* s) {
       } else {
         if (!s->Index.empty()) bindLoop(s->Index, s->Pos, key);
         if (bindLoop(s->Name, s->Pos, elem)) {
-          s->Key = astOf(key, s->Pos);
-          s->Elem = astOf(elem, s->Pos);
+          s->Key = astAgain(s->Key, key, s->Pos);
+          s->Elem = astAgain(s->Elem, elem, s->Pos);
           carry(s->Name, v, elem);
           bindLoopElem(s->Name, s->Seq, elem);
           elemStorage(elem);
@@ -85,7 +85,7 @@ void checker::forIn(ForIn* s) {
       } else {
         if (!s->Index.empty()) bindLoop(s->Index, s->Pos, named("int"));
         if (bindLoop(s->Name, s->Pos, elem)) {
-          s->Elem = astOf(elem, s->Pos);
+          s->Elem = astAgain(s->Elem, elem, s->Pos);
           carry(s->Name, v, elem);
           bindLoopElem(s->Name, s->Seq, elem);
           elemStorage(elem);
@@ -137,7 +137,7 @@ bool checker::selectArm(SelectArm* arm) {
           val v = meth(mc, false);
           if (v.ok) {
             if (!visible(arm->Var)) forgetLocal(arm->Var);
-            arm->Elem = astOf(v.t, arm->Pos);
+            arm->Elem = astAgain(arm->Elem, v.t, arm->Pos);
             bindLoop(arm->Var, arm->Pos, v.t);
           }
         }
