@@ -93,7 +93,7 @@ Low emitter::ifaceCall(kv::MethCall* mc, bool top) {
   kv::Expr* recv = mc->Recv ? mc->Recv : mc->X;
   std::string tt = ifaceTypeName(mc->Iface);
   const kv::Sig* sig = nullptr;
-  auto ifc = u.ifaces.find(pkey(curPkg, mc->Iface));
+  auto ifc = u.ifaces.find(pkey(curPkg, mc->Iface.str()));
   if (ifc != u.ifaces.end())
     for (const kv::Sig& m : ifc->second->Methods)
       if (m.Name == mc->Name) sig = &m;

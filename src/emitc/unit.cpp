@@ -172,13 +172,13 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
     for (kv::Fn* fn : f->Decls) {
       if (fn->Extern) u.taken.insert(fn->Name);
       if (fn->Template) continue;
-      if (!fn->Mangle.empty()) u.mangles[pkey(fn->Pkg, fn->Name)] = fn->Mangle;
+      if (!fn->Mangle.empty()) u.mangles[pkey(fn->Pkg.str(), fn->Name)] = fn->Mangle;
       if (fn->Recv) {
-        if (fn->Recv->Type) u.meths[pkey(fn->Pkg, fn->Recv->Type->Name)][fn->Name] = fn;
+        if (fn->Recv->Type) u.meths[pkey(fn->Pkg.str(), fn->Recv->Type->Name)][fn->Name] = fn;
       } else if (fn->Extern && !pkgs[fi].empty()) {
         u.pkgExterns[pkey(pkgs[fi], fn->Name)] = fn;
       } else {
-        u.funcs[pkey(fn->Pkg, fn->Name)] = fn;
+        u.funcs[pkey(fn->Pkg.str(), fn->Name)] = fn;
       }
       fns.push_back(fn);
       paths.push_back(f->Path);
@@ -204,7 +204,7 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
   }
   for (kv::Fn* fn : fns) {
     if (fn->Extern || fn->Recv) continue;
-    std::string k = pkey(fn->Pkg, fn->Name);
+    std::string k = pkey(fn->Pkg.str(), fn->Name);
     if (!u.fnCores.count(k)) u.fnCores[k] = uniqueCore(u.usedFnCores, fn->Pkg + ue.cpart(fn->Pkg, fn->Name));
   }
 

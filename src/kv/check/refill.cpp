@@ -195,7 +195,7 @@ void checker::noteFinalMoves() {
   if (!curFn) return;
   for (const movedSlot& m : movedParamSlots())
     if (m.superseded)
-      std::erase_if(curFn->ChanCloses, [&](const ChanClose& c) {
+      std::erase_if(static_cast<std::vector<ChanClose>&>(curFn->ChanCloses), [&](const ChanClose& c) {
         return c.Param == m.param && c.Path == m.path && !c.Move && !c.Open;
       });
   // The end of the body is one more way out; after a final return it adds nothing.

@@ -88,6 +88,7 @@ class Pool {
     if (static_cast<size_t>(end_ - next_) < n) refill(n);
     void* p = next_;
     next_ += n;
+    __builtin_prefetch(next_ + 1024, 1, 3);
     return p;
   }
   void refill(size_t n);
@@ -104,6 +105,94 @@ class Pool {
   size_t count_ = 0;
 };
 
+// A text the checker sets on some nodes only, kept out of line as Later keeps a list: one
+// word in the node instead of a string's four. Reads as the std::string it holds.
+class LaterText {
+ public:
+  LaterText() = default;
+  LaterText(const LaterText& o) : p_(o.p_ ? new std::string(*o.p_) : nullptr) {}
+  LaterText(LaterText&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ~LaterText() { delete p_; }
+  LaterText& operator=(const LaterText& o) {
+    if (this != &o) set(o.str());
+    return *this;
+  }
+  LaterText& operator=(LaterText&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  LaterText& operator=(const std::string& v) { return set(v); }
+  LaterText& operator=(std::string&& v) {
+    if (p_)
+      *p_ = std::move(v);
+    else if (!v.empty())
+      p_ = new std::string(std::move(v));
+    return *this;
+  }
+  LaterText& operator=(const char* v) { return set(v); }
+  LaterText& operator=(std::string_view v) { return set(v); }
+
+  operator const std::string&() const { return str(); }
+  const std::string& str() const {
+    static const std::string none;
+    return p_ ? *p_ : none;
+  }
+  bool empty() const { return !p_ || p_->empty(); }
+  size_t size() const { return p_ ? p_->size() : 0; }
+  const char* c_str() const { return str().c_str(); }
+  void clear() {
+    if (p_) p_->clear();
+  }
+  template <class... A>
+  decltype(auto) substr(A&&... a) const {
+    return str().substr(std::forward<A>(a)...);
+  }
+  template <class... A>
+  decltype(auto) find(A&&... a) const {
+    return str().find(std::forward<A>(a)...);
+  }
+  template <class... A>
+  decltype(auto) rfind(A&&... a) const {
+    return str().rfind(std::forward<A>(a)...);
+  }
+  template <class A>
+  bool starts_with(A&& a) const {
+    return str().starts_with(std::forward<A>(a));
+  }
+  char operator[](size_t i) const { return str()[i]; }
+  LaterText& operator+=(std::string_view v) {
+    if (!p_) p_ = new std::string();
+    p_->append(v);
+    return *this;
+  }
+
+  friend bool operator==(const LaterText& a, const LaterText& b) { return a.str() == b.str(); }
+  friend bool operator==(const LaterText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const LaterText& a, const char* b) { return a.str() == b; }
+  friend bool operator==(const LaterText& a, std::string_view b) { return a.str() == b; }
+  friend auto operator<=>(const LaterText& a, const LaterText& b) { return a.str() <=> b.str(); }
+  friend auto operator<=>(const LaterText& a, const std::string& b) { return a.str() <=> b; }
+  friend std::string operator+(const LaterText& a, const LaterText& b) { return a.str() + b.str(); }
+  friend std::string operator+(const LaterText& a, const std::string& b) { return a.str() + b; }
+  friend std::string operator+(const std::string& a, const LaterText& b) { return a + b.str(); }
+  friend std::string operator+(std::string&& a, const LaterText& b) { return std::move(a) + b.str(); }
+  friend std::string operator+(const LaterText& a, const char* b) { return a.str() + b; }
+  friend std::string operator+(const char* a, const LaterText& b) { return a + b.str(); }
+  friend std::string operator+(const LaterText& a, char b) { return a.str() + b; }
+  friend std::string operator+(char a, const LaterText& b) { return a + b.str(); }
+
+ private:
+  template <class S>
+  LaterText& set(const S& v) {
+    if (p_)
+      *p_ = v;
+    else if (!std::string_view(v).empty())
+      p_ = new std::string(v);
+    return *this;
+  }
+  std::string* p_ = nullptr;
+};
+
 // A type as written.
 struct Type {
   bool Ptr = false;
@@ -114,7 +203,7 @@ struct Type {
   Type* Key = nullptr;   // map key
   std::vector<Type*> Args;
   // Set by the checker:
-  std::string At;  // for types carried into another file
+  LaterText At;  // for types carried into another file
 };
 
 struct Import {
@@ -169,6 +258,72 @@ struct Iface {
   std::string Pkg;
 };
 
+// A list the checker fills for some functions only, kept out of line: most functions leave
+// most of their summaries empty, and a vector in place would cost every node its three words.
+// Reads as the vector it holds; an empty one is never allocated.
+template <class T>
+class Later {
+ public:
+  using V = std::vector<T>;
+  using value_type = T;
+  using iterator = typename V::iterator;
+  using const_iterator = typename V::const_iterator;
+
+  Later() = default;
+  Later(const Later& o) : p_(o.p_ ? new V(*o.p_) : nullptr) {}
+  Later(Later&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ~Later() { delete p_; }
+  Later& operator=(const Later& o) {
+    if (this != &o) get() = o.view();
+    return *this;
+  }
+  Later& operator=(Later&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  Later& operator=(const V& v) {
+    get() = v;
+    return *this;
+  }
+  Later& operator=(V&& v) {
+    get() = std::move(v);
+    return *this;
+  }
+
+  operator V&() { return get(); }
+  operator const V&() const { return view(); }
+
+  size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return !p_ || p_->empty(); }
+  iterator begin() { return p_ ? p_->begin() : iterator(); }
+  iterator end() { return p_ ? p_->end() : iterator(); }
+  const_iterator begin() const { return view().begin(); }
+  const_iterator end() const { return view().end(); }
+  decltype(auto) operator[](size_t i) { return (*p_)[i]; }
+  decltype(auto) operator[](size_t i) const { return view()[i]; }
+  void push_back(const T& v) { get().push_back(v); }
+  void push_back(T&& v) { get().push_back(std::move(v)); }
+  void resize(size_t n) { get().resize(n); }
+  void resize(size_t n, const T& v) { get().resize(n, v); }
+  void clear() {
+    if (p_) p_->clear();
+  }
+
+  friend bool operator==(const Later& a, const Later& b) { return a.view() == b.view(); }
+  friend bool operator==(const Later& a, const V& b) { return a.view() == b; }
+
+ private:
+  V& get() {
+    if (!p_) p_ = new V();
+    return *p_;
+  }
+  const V& view() const {
+    static const V none;
+    return p_ ? *p_ : none;
+  }
+  V* p_ = nullptr;
+};
+
 // A function or method with its per-function summaries.
 struct Fn {
   std::string Name;
@@ -186,31 +341,31 @@ struct Fn {
   bool RetRecv = false;
   bool RetSelf = false;
   bool RetCopy = false;
-  std::string RetPath;
+  LaterText RetPath;
   // NoRetParam, not 0, before any check: an extern callee is never checked, and 0 would claim
   // that its result comes from its first argument.
   static constexpr int NoRetParam = -1;
   int RetParam = NoRetParam;
   // The origin of every memory-carrying return: a parameter index, or -2 for the receiver.
-  std::vector<int> RetFrom;
-  std::vector<GuardRet> RetGuards;
-  std::vector<Sink> Sinks;
-  std::vector<SinkUse> SinkUses;
-  std::vector<ChanClose> ChanCloses;
-  std::vector<ChanUse> ChanUses;
-  std::vector<ChanRetarget> ChanRetargets;
-  std::vector<ChanAlt> ChanAlts;
-  std::vector<ChanOp> ChanOps;
+  Later<int> RetFrom;
+  Later<GuardRet> RetGuards;
+  Later<Sink> Sinks;
+  Later<SinkUse> SinkUses;
+  Later<ChanClose> ChanCloses;
+  Later<ChanUse> ChanUses;
+  Later<ChanRetarget> ChanRetargets;
+  Later<ChanAlt> ChanAlts;
+  Later<ChanOp> ChanOps;
   bool RetEmpty = false;
-  std::vector<bool> PortKeep;
+  Later<bool> PortKeep;
   bool WroteRecv = false;
-  std::vector<bool> WroteParams;
+  Later<bool> WroteParams;
   bool ReturnsFrozen = false;
-  std::vector<int> RetFrozenFrom;
+  Later<int> RetFrozenFrom;
   bool Done = false;
   bool Template = false;
-  std::string Mangle;
-  std::string Pkg;
+  LaterText Mangle;
+  LaterText Pkg;
 };
 
 // One parsed source file. Later stages allocate their nodes in the same Pool.
@@ -339,7 +494,7 @@ struct Call : ExprOf<ExprKind::Call> {
   std::vector<Expr*> Args;
   // Set by the checker:
   kv::Type* Type = nullptr;
-  std::string Pkg;
+  LaterText Pkg;
 };
 
 struct MethCall : ExprOf<ExprKind::MethCall> {
@@ -354,9 +509,9 @@ struct MethCall : ExprOf<ExprKind::MethCall> {
   std::vector<Expr*> Args;
   // Set by the checker:
   Expr* Recv = nullptr;
-  std::string TypeName;
-  std::string Iface;
-  std::string Pkg;
+  LaterText TypeName;
+  LaterText Iface;
+  LaterText Pkg;
   kv::Type* Type = nullptr;
 };
 
