@@ -71,7 +71,7 @@ void checker::knowCNames() {
   insts->built = true;
   for (const auto& [name, s] : *pkgStructs)
     insts->structNames.insert(s->Mangle.empty() ? s->Name : s->Mangle);
-  for (const auto& [name, f] : *pkgFuncs) insts->fnNames.insert(f->Mangle.empty() ? f->Name : f->Mangle);
+  for (const auto& [name, f] : *pkgFuncs) insts->fnNames.insert(f->Mangle.empty() ? f->Name : f->Mangle.str());
 }
 
 bool checker::mangleFreeStruct(const std::string& mangled, const std::string& key, Pos pos) {
@@ -297,7 +297,7 @@ std::pair<Fn*, bool> checker::instFunc(Pos pos, Fn* fn, const std::vector<Type*>
   inst->Mangle = mangled;
   inst->TParams.clear();
   (*pkgFuncs)[key] = inst;
-  insts->fnNames.insert(inst->Mangle);
+  insts->fnNames.insert(inst->Mangle.str());
   insts->count++;
   if (fnFile) {
     auto ff = fnFile->find(fn);
