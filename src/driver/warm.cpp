@@ -20,11 +20,12 @@ uintptr_t base = 0;    // the start of fresh heap memory when the first text cam
 uintptr_t warmed = 0;  // the end of what was mapped ahead
 size_t textBytes = 0;  // the source text read so far
 
-// What loading, checking and emitting take from the heap per byte of source text, per
-// syntax node, and whatever the size: rather more than most packages need, since a page
-// mapped in vain costs a small part of the trap that a page left unmapped costs when touched.
-constexpr size_t perByte = 16;
-constexpr size_t perNode = 128;
+// What loading, checking and emitting take from the heap per byte of source text and per
+// syntax node, and whatever the size: rather less than the generated packages measured need, so
+// that mapping ahead does not raise the peak above what the work itself reaches. (The nodes live in
+// the pool, which maps its own blocks.)
+constexpr size_t perByte = 8;
+constexpr size_t perNode = 48;
 constexpr size_t fixedPart = size_t{256} << 10;
 
 // Maps the heap from the start of its fresh memory at the first call up to `ahead` bytes on.

@@ -71,7 +71,8 @@ void checker::knowCNames() {
   insts->built = true;
   for (const auto& [name, s] : *pkgStructs)
     insts->structNames.insert(s->Mangle.empty() ? s->Name : s->Mangle);
-  for (const auto& [name, f] : *pkgFuncs) insts->fnNames.insert(f->Mangle.empty() ? f->Name : f->Mangle.str());
+  for (const auto& [name, f] : *pkgFuncs)
+    insts->fnNames.insert(f->Mangle.empty() ? f->Name : f->Mangle.str());
 }
 
 bool checker::mangleFreeStruct(const std::string& mangled, const std::string& key, Pos pos) {

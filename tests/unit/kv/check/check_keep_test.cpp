@@ -33,7 +33,8 @@ std::string summary(const Fn* f) {
   for (const Sink& k : f->Sinks) s += " sink" + std::to_string(k.Ptr) + "<" + std::to_string(k.From);
   for (const SinkUse& u : f->SinkUses) s += " use:" + u.Callee->Name;
   s += " closes=" + std::to_string(f->ChanCloses.size()) + " uses=" + std::to_string(f->ChanUses.size());
-  s += " retargets=" + std::to_string(f->ChanRetargets.size()) + " alts=" + std::to_string(f->ChanAlts.size());
+  s +=
+      " retargets=" + std::to_string(f->ChanRetargets.size()) + " alts=" + std::to_string(f->ChanAlts.size());
   s += " ops=" + std::to_string(f->ChanOps.size()) + " keep=" + flags(f->PortKeep);
   s += " wrote=" + std::string(f->WroteRecv ? "r" : "") + flags(f->WroteParams);
   s += f->ReturnsFrozen ? " frozen" : "";
@@ -79,10 +80,9 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
   };
   std::vector<Row> rows = {
       {"plain calls before and after their callees",
-       {{"a.kv", std::string(kShape) +
-                     "func one() int {\n  return 1\n}\n"
-                     "func two() int {\n  return one() + three()\n}\n"
-                     "func three() int {\n  return 3\n}\n"}},
+       {{"a.kv", std::string(kShape) + "func one() int {\n  return 1\n}\n"
+                                       "func two() int {\n  return one() + three()\n}\n"
+                                       "func three() int {\n  return 3\n}\n"}},
        {"area", "one", "three"}},
       {"a relay chain whose sinks grow while composing",
        {{"a.kv",
@@ -102,11 +102,10 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
                      "func pong(n int) int {\n  return ping(n)\n}\n"}},
        {"area"}},
       {"an interface implemented by a template instance made late",
-       {{"a.kv", std::string(kShape) +
-                     "struct Box[T] {\n  v T\n  n int\n}\n"
-                     "func (me Box[T]) area() int {\n  return me.n\n}\n"
-                     "func late() int {\n  b := Box[int]\n  return total(b)\n}\n"
-                     "func after() int {\n  return late()\n}\n"}},
+       {{"a.kv", std::string(kShape) + "struct Box[T] {\n  v T\n  n int\n}\n"
+                                       "func (me Box[T]) area() int {\n  return me.n\n}\n"
+                                       "func late() int {\n  b := Box[int]\n  return total(b)\n}\n"
+                                       "func after() int {\n  return late()\n}\n"}},
        {"after", "area"}},
       {"implementations that disagree",
        {{"a.kv",
@@ -119,13 +118,13 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
          "func calm() int {\n  return 1\n}\n"}},
        {"calm", "keep"}},
       {"warnings from pruned code, and errors",
-       {{"a.kv", std::string(kShape) +
-                     "func f() int {\n  return 1\n  x := 2\n}\n"
-                     "func g() int {\n  return f() + y\n}\n"
-                     "func h() int {\n  return f()\n}\n"}},
+       {{"a.kv", std::string(kShape) + "func f() int {\n  return 1\n  x := 2\n}\n"
+                                       "func g() int {\n  return f() + y\n}\n"
+                                       "func h() int {\n  return f()\n}\n"}},
        {"area", "h"}},
       {"calls across files, forward and back",
-       {{"a.kv", std::string(kShape) + "func a1() int {\n  return b1() + 1\n}\nfunc a2() int {\n  return 2\n}\n"},
+       {{"a.kv",
+         std::string(kShape) + "func a1() int {\n  return b1() + 1\n}\nfunc a2() int {\n  return 2\n}\n"},
         {"b.kv", "func b1() int {\n  return 1\n}\nfunc b2() int {\n  return a2() + b1()\n}\n"}},
        {"area", "a2", "b1", "b2"}},
   };
