@@ -83,15 +83,6 @@ Type* checker::astAgain(Type* old, const typ& t, Pos pos) {
 // Nodes without a position or a file are never changed once made, so names of one type share one.
 Type* checker::nameType(Type* old, const typ& t) {
   if (madeFrom(old, t, Pos{})) return old;
-  // A bare name, pointer or not: one node for the record, whichever variable and body.
-  if (!t.elem && !t.key && t.args.empty()) {
-    std::string k = t.name;
-    if (t.ptr) k += '*';
-    if (t.iface) k += '?';
-    Type*& kept = plainTypes[k];
-    if (!madeFrom(kept, t, Pos{})) kept = astOf(t);
-    return kept;
-  }
   size_t h = typHash(t);
   for (auto [at, end] = nameTypes.equal_range(h); at != end; ++at)
     if (madeFrom(at->second, t, Pos{})) return at->second;

@@ -269,7 +269,6 @@ struct readLog {
   };
   std::unordered_map<const Fn*, entry> fns;  // looked up, never walked
   std::vector<frame> frames;
-  size_t kept = 0, rechecked = 0;
 
   void changed(const Fn* fn) { fns[fn].ver++; }
   void open() {
@@ -453,8 +452,6 @@ struct checker : pkgContext, fnState {
   // any body, shares one node instead of making a fresh one at every read. Each hit is compared
   // with the type in full. Looked up, never walked.
   std::unordered_multimap<size_t, Type*> nameTypes;
-  // The same for bare named types, by name and marks. Looked up, never walked.
-  std::unordered_map<std::string, Type*> plainTypes;
 
   checker();
 

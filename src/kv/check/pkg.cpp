@@ -152,11 +152,9 @@ passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, boo
       if (clearDone && f->Done) {
         // Nothing the last check read has moved since: checking again would make it again.
         if (!testHooks().recheckAll && tb.reads->keep(f)) {
-          tb.reads->kept++;
           if (testHooks().onKeep) testHooks().onKeep(f);
           continue;
         }
-        tb.reads->rechecked++;
         f->Done = false;
         tb.implsKept->undone(f);
       }

@@ -270,23 +270,25 @@ class Later {
   using const_iterator = typename V::const_iterator;
 
   Later() = default;
-  Later(const Later& o) : p_(o.p_ ? new V(*o.p_) : nullptr) {}
+  Later(const Later& o) : p_(!o.empty() ? new V(*o.p_) : nullptr) {}
   Later(Later&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   ~Later() { delete p_; }
   Later& operator=(const Later& o) {
-    if (this != &o) get() = o.view();
+    if (this != &o && (p_ || !o.empty())) get() = o.view();
     return *this;
   }
   Later& operator=(Later&& o) noexcept {
     std::swap(p_, o.p_);
     return *this;
   }
+  // Assigning an empty list to one never filled allocates nothing: every check assigns its
+  // lists, most of them empty.
   Later& operator=(const V& v) {
-    get() = v;
+    if (p_ || !v.empty()) get() = v;
     return *this;
   }
   Later& operator=(V&& v) {
-    get() = std::move(v);
+    if (p_ || !v.empty()) get() = std::move(v);
     return *this;
   }
 
