@@ -1,0 +1,355 @@
+// A heap for the compiler's many small objects: spans, shared lists, large blocks, threads.
+#include "kv/alloc.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace kiv::kv::heap {
+
+thread_local constinit Cache cache{};
+constinit std::atomic<uintptr_t> regionBase{0};
+constinit std::atomic<uintptr_t> regionBytes{0};
+constinit std::atomic<unsigned char*> classMap{nullptr};
+
+namespace {
+
+constinit size_t rangeSize = 0;
+constexpr uint32_t firstSpan = 16 << 10;
+constexpr uint32_t lastSpan = 256 << 10;  // larger spans would leave more unused at the peak
+
+// A spin lock: what it guards is a few pointer moves.
+struct spin {
+  std::atomic<bool> held{false};
+  void lock() {
+    while (held.exchange(true, std::memory_order_acquire))
+      while (held.load(std::memory_order_relaxed)) sched_yield();
+  }
+  void unlock() { held.store(false, std::memory_order_release); }
+};
+
+// What the threads share for one class: blocks given back, and one part-used span left by an
+// exited thread.
+struct alignas(64) shared {
+  spin mu;
+  Node* list = nullptr;
+  size_t count = 0;
+  char* restBump = nullptr;
+  char* restEnd = nullptr;
+};
+
+constinit shared pool[classes];
+constinit std::atomic<size_t> carved{0};  // how far the range is carved
+constinit spin initMu;
+// 0 not yet tried, 1 serving from the reserved range, 2 the C library's malloc (no range).
+constinit std::atomic<int> mode{0};
+pthread_key_t exitKey;
+
+void lockAll() {
+  initMu.lock();
+  for (shared& s : pool) s.mu.lock();
+}
+void unlockAll() {
+  for (shared& s : pool) s.mu.unlock();
+  initMu.unlock();
+}
+
+// Puts a list of n blocks, from h to tail, into the shared pool of class c.
+void share(int c, Node* h, Node* tail, size_t n) {
+  shared& s = pool[c];
+  s.mu.lock();
+  tail->next = s.list;
+  s.list = h;
+  s.count += n;
+  s.mu.unlock();
+}
+
+// Takes every list and span of an ending thread into the shared pool; what the thread frees
+// later goes there directly.
+void threadEnds(void*) {
+  Cache& t = cache;
+  t.state = 2;
+  for (int c = 0; c < classes; c++) {
+    Node* h = t.head[c];
+    Node* tail = h;
+    size_t n = 0;
+    for (Node* p = h; p; p = p->next, n++) tail = p;
+    char* b = t.bump[c];
+    char* e = t.end[c];
+    t.head[c] = nullptr;
+    t.bump[c] = t.end[c] = nullptr;
+    t.room[c] = 0;
+    if (b != e) {
+      shared& s = pool[c];
+      s.mu.lock();
+      if (!s.restBump) {
+        s.restBump = b;
+        s.restEnd = e;
+        b = e;
+      }
+      s.mu.unlock();
+      // A second rest becomes single blocks.
+      for (; b != e; b += classSize(c), n++) {
+        Node* p = reinterpret_cast<Node*>(b);
+        p->next = h;
+        h = p;
+        if (!tail) tail = p;
+      }
+    }
+    if (h) share(c, h, tail, n);
+  }
+}
+
+// The thread's lists go to the shared pool when it ends.
+void know(Cache& t) {
+  pthread_setspecific(exitKey, &t);
+  t.state = 1;
+  for (int c = 0; c < classes; c++) t.room[c] = static_cast<int32_t>(keepOf(c));
+}
+
+bool start() {
+  initMu.lock();
+  if (mode.load(std::memory_order_relaxed) == 0) {
+    // Address space only: the pages come as spans are carved. Less is taken where the address
+    // space is capped.
+    int m = 2;
+    int prot = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    void* p = MAP_FAILED;
+    for (rangeSize = size_t{64} << 30; rangeSize >= size_t{1} << 30 && p == MAP_FAILED; rangeSize /= 4)
+      p = mmap(nullptr, rangeSize, prot, flags, -1, 0);
+    if (p != MAP_FAILED) rangeSize *= 4;
+    void* map = p == MAP_FAILED ? MAP_FAILED : mmap(nullptr, rangeSize >> granuleShift, prot, flags, -1, 0);
+    if (map != MAP_FAILED && pthread_key_create(&exitKey, threadEnds) == 0) {
+      madvise(p, rangeSize, MADV_NOHUGEPAGE);
+      regionBase.store(reinterpret_cast<uintptr_t>(p), std::memory_order_relaxed);
+      classMap.store(static_cast<unsigned char*>(map), std::memory_order_relaxed);
+      regionBytes.store(rangeSize, std::memory_order_relaxed);
+      pthread_atfork(lockAll, unlockAll, unlockAll);
+      m = 1;
+    } else {
+      if (map != MAP_FAILED) munmap(map, rangeSize >> granuleShift);
+      if (p != MAP_FAILED) munmap(p, rangeSize);
+    }
+    mode.store(m, std::memory_order_release);
+  }
+  initMu.unlock();
+  return mode.load(std::memory_order_acquire) == 1;
+}
+
+// A fresh span for class c of at least bytes, its pages mapped in one call; null when the range
+// is full. Its blocks run from the result to *end.
+char* fresh(int c, size_t bytes, char** end) {
+  size_t size = classSize(c);
+  if (bytes < size) bytes = size;
+  bytes = (bytes + granule - 1) & ~(granule - 1);
+  size_t at = carved.fetch_add(bytes, std::memory_order_relaxed);
+  if (at + bytes > rangeSize) return nullptr;
+  std::memset(classMap.load(std::memory_order_relaxed) + (at >> granuleShift), c, bytes >> granuleShift);
+  char* b = reinterpret_cast<char*>(regionBase.load(std::memory_order_relaxed) + at);
+  madvise(b, bytes, MADV_POPULATE_WRITE);
+  *end = b + bytes / size * size;
+  return b;
+}
+
+// Up to want blocks of the shared list into the thread's, or the shared rest of a span.
+bool refill(Cache& t, int c) {
+  shared& s = pool[c];
+  s.mu.lock();
+  if (s.list) {
+    uint32_t want = keepOf(c) / 2;
+    Node* h = s.list;
+    Node* tail = h;
+    uint32_t n = 1;
+    while (n < want && tail->next) {
+      tail = tail->next;
+      n++;
+    }
+    s.list = tail->next;
+    s.count -= n;
+    s.mu.unlock();
+    tail->next = t.head[c];
+    t.head[c] = h;
+    t.room[c] -= static_cast<int32_t>(n);
+    return true;
+  }
+  if (s.restBump) {
+    t.bump[c] = s.restBump;
+    t.end[c] = s.restEnd;
+    s.restBump = s.restEnd = nullptr;
+    s.mu.unlock();
+    return true;
+  }
+  s.mu.unlock();
+  return false;
+}
+
+// A fresh span for the thread, larger each time up to a bound.
+bool carve(Cache& t, int c) {
+  size_t want = t.span[c] < firstSpan ? firstSpan : t.span[c];
+  char* e;
+  char* b = fresh(c, want, &e);
+  if (!b) return false;
+  if (want < lastSpan) t.span[c] = static_cast<uint32_t>(2 * want);
+  t.bump[c] = b;
+  t.end[c] = e;
+  return true;
+}
+
+// One block for a thread past its end, from the shared pool, not kept.
+void* takeShared(int c) {
+  shared& s = pool[c];
+  s.mu.lock();
+  if (Node* p = s.list) {
+    s.list = p->next;
+    s.count--;
+    s.mu.unlock();
+    return p;
+  }
+  if (char* b = s.restBump) {
+    s.restBump = b + classSize(c);
+    if (s.restBump == s.restEnd) s.restBump = s.restEnd = nullptr;
+    s.mu.unlock();
+    return b;
+  }
+  s.mu.unlock();
+  char* e;
+  char* b = fresh(c, granule, &e);
+  if (!b) return nullptr;
+  // The rest of the span is shared as blocks.
+  Node* h = nullptr;
+  Node* tail = nullptr;
+  size_t n = 0;
+  for (char* q = b + classSize(c); q != e; q += classSize(c), n++) {
+    Node* p = reinterpret_cast<Node*>(q);
+    p->next = h;
+    h = p;
+    if (!tail) tail = p;
+  }
+  if (h) share(c, h, tail, n);
+  return b;
+}
+
+struct largeHead {
+  void* map;
+  size_t len;
+};
+
+}  // namespace
+
+void* takeSlow(int c, size_t align) {
+  int m = mode.load(std::memory_order_acquire);
+  if (m == 0 && !start()) m = 2;
+  if (m == 2) return align <= 16 ? std::malloc(classSize(c)) : std::aligned_alloc(align, classSize(c));
+  Cache& t = cache;
+  for (int k = c; k < classes; k++) {
+    if (classSize(k) % align != 0) continue;
+    if (t.state == 2) {
+      if (void* p = takeShared(k)) return p;
+      continue;
+    }
+    if (t.state == 0) know(t);
+    if (k != c && (t.head[k] || t.bump[k] != t.end[k])) return takeIn(k);
+    if (refill(t, k) || carve(t, k)) return takeIn(k);
+    // The region is full: a larger class serves.
+  }
+  return takeLarge(classSize(c), align);
+}
+
+void giveBack(int c) {
+  Cache& t = cache;
+  if (t.state == 0) know(t);
+  // Half the list stays; a thread past its end keeps none.
+  uint32_t keep = t.state == 2 ? 0 : keepOf(c) / 2;
+  Node* rest = t.head[c];
+  uint32_t kept = 0;
+  if (keep > 0) {
+    Node* cut = rest;
+    for (kept = 1; kept < keep && cut->next; kept++) cut = cut->next;
+    rest = cut->next;
+    cut->next = nullptr;
+  } else {
+    t.head[c] = nullptr;
+  }
+  t.room[c] = static_cast<int32_t>(keep == 0 ? 0 : keepOf(c) - kept);
+  if (!rest) return;
+  Node* tail = rest;
+  size_t n = 1;
+  for (; tail->next; tail = tail->next) n++;
+  share(c, rest, tail, n);
+}
+
+void* takeLarge(size_t n, size_t align) {
+  int m = mode.load(std::memory_order_acquire);
+  if (m == 0 && !start()) m = 2;
+  if (m == 2) {
+    if (align <= 16) return std::malloc(n);
+    void* p = nullptr;
+    return posix_memalign(&p, align, n) == 0 ? p : nullptr;
+  }
+  size_t page = 4096;
+  size_t lead = align <= 16 ? sizeof(largeHead) : align;
+  size_t slack = align > page ? align - page : 0;
+  if (n > SIZE_MAX - lead - slack - page) return nullptr;
+  size_t len = (lead + slack + n + page - 1) & ~(page - 1);
+  // Mapped in at once: a large block is nearly always filled right after it is taken.
+  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uintptr_t at = (reinterpret_cast<uintptr_t>(p) + lead + align - 1) & ~(uintptr_t{align} - 1);
+  if (align <= 16) at = reinterpret_cast<uintptr_t>(p) + lead;
+  largeHead* h = reinterpret_cast<largeHead*>(at) - 1;
+  h->map = p;
+  h->len = len;
+  return reinterpret_cast<void*>(at);
+}
+
+void giveOther(void* p) {
+  if (!p) return;
+  if (mode.load(std::memory_order_relaxed) != 1) {
+    std::free(p);
+    return;
+  }
+  const largeHead* h = static_cast<const largeHead*>(p) - 1;
+  munmap(h->map, h->len);
+}
+
+void* takeAligned(size_t n, size_t align) {
+  if (align <= 16) return take(n);
+  size_t want = n < align ? align : n;
+  // Spans start on a granule, and a class that is a multiple of the alignment keeps it.
+  if (want <= largest && align <= granule) {
+    int c = classOf(want);
+    while (c < classes && classSize(c) % align != 0) c++;
+    if (c < classes) {
+      Cache& t = cache;
+      if (t.head[c] || t.bump[c] != t.end[c]) return takeIn(c);
+      return takeSlow(c, align);
+    }
+  }
+  return takeLarge(n, align);
+}
+
+size_t usable(const void* p) {
+  uintptr_t off = reinterpret_cast<uintptr_t>(p) - regionBase.load(std::memory_order_relaxed);
+  if (off < regionBytes.load(std::memory_order_relaxed))
+    return classSize(classMap.load(std::memory_order_relaxed)[off >> granuleShift]);
+  const largeHead* h = static_cast<const largeHead*>(p) - 1;
+  return static_cast<size_t>(static_cast<const char*>(h->map) + h->len - static_cast<const char*>(p));
+}
+
+size_t spare(size_t n) {
+  shared& s = pool[classOf(n)];
+  s.mu.lock();
+  size_t k = s.count;
+  s.mu.unlock();
+  return k;
+}
+
+}  // namespace kiv::kv::heap
