@@ -122,7 +122,6 @@ int main(int argc, char** argv) {
     tuneAllocator();
     // The process ends right after: its end frees the trees faster than their teardown.
     kiv::driver::keepPrograms();
-    kiv::driver::warmMemory();
   }
 
   if (cmd == "build") {

@@ -14,11 +14,6 @@ namespace kiv::driver {
 // Sanitized builds, whose leak check does not look into the trees' blocks, still tear down.
 void keepPrograms();
 
-// From now on, the heap memory that the work on each source text read will need is mapped
-// ahead: a one-shot command does nearly all its work in fresh memory, whose first touch of
-// each page costs more than the work done in it. Sanitized builds do without.
-void warmMemory();
-
 // Loads and checks the package in dir (warnings are printed by the load); only the error is kept.
 Error Check(const std::string& dir);
 

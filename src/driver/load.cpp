@@ -20,7 +20,6 @@
 
 #include "driver/api.h"
 #include "driver/cnames.h"
-#include "driver/warm.h"
 #include "kv/bigstack.h"
 #include "kv/check/check.h"
 #include "kv/syntax/parse.h"
@@ -216,7 +215,6 @@ class importer {
       std::string path = joinPath(d, e.name);
       std::string text;
       if (Error rerr = readRegular(path, text)) return at(r, msg::Fmt("import %s : %s", r.name, rerr.text()));
-      warmForText(text.size());
       kv::ParseResult pr = kv::Parse(path, text, pool_);
       if (!pr.ok()) return at(r, msg::Fmt("import %s : %s", r.name, pr.Err->text()));
       p.files.push_back(pr.File);
@@ -429,7 +427,6 @@ Loaded load(const std::string& dir) {
   for (const std::string& path : src.Paths) {
     std::string text;
     if (Error rerr = readRegular(path, text)) return fail(rerr);
-    warmForText(text.size());
     kv::ParseResult pr = kv::Parse(path, text, pool);
     if (!pr.ok())
       parseErrs.push_back(*pr.Err);
@@ -441,7 +438,6 @@ Loaded load(const std::string& dir) {
   Imports imp = collectImports(files, dir, pool);
   if (imp.Err) return fail(imp.Err);
 
-  warmForNodes(pool.size());
   Error cerr = checkFiles(files, imp.Ctx);
   // The package's own warnings, also when its check failed; never those of its imports.
   printWarns(files);
