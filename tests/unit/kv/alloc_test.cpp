@@ -69,29 +69,10 @@ TEST(Heap, EachSizeHasTheSmallestClassThatHoldsIt) {
 }
 
 TEST(Heap, BlocksHoldTheirSizeAndNeverOverlap) {
-  const size_t sizes[] = {0,
-                          1,
-                          8,
-                          15,
-                          16,
-                          17,
-                          48,
-                          100,
-                          255,
-                          256,
-                          257,
-                          1000,
-                          4095,
-                          4096,
-                          4097,
-                          16384,
-                          65536,
-                          200000,
-                          heap::largest - 1,
-                          heap::largest,
-                          heap::largest + 1,
-                          size_t{1} << 20,
-                          (size_t{3} << 20) + 5};
+  // Around the steps of the classes, and past the largest.
+  const size_t L = heap::largest;
+  const size_t sizes[] = {0,    1,    8,    15,    16,    17,     48,    100, 255,   256,   257,       1000,
+                          4095, 4096, 4097, 16384, 65536, 200000, L - 1, L,   L + 1, L * 4, L * 12 + 5};
   std::vector<block> live;
   unsigned char tag = 1;
   for (int round = 0; round < 3; round++)
@@ -115,22 +96,11 @@ TEST(Heap, BlocksHoldTheirSizeAndNeverOverlap) {
 }
 
 TEST(Heap, AlignedBlocksKeepTheirAlignment) {
+  const size_t L = heap::largest;
   const struct {
     size_t n, align;
-  } rows[] = {{1, 32},
-              {24, 64},
-              {100, 128},
-              {300, 256},
-              {1, 4096},
-              {5000, 4096},
-              {10, 16384},
-              {100000, 32768},
-              {1, 65536},
-              {heap::largest, 4096},
-              {heap::largest, 65536},
-              {size_t{1} << 20, size_t{1} << 21},
-              {70000, 16},
-              {3, 8}};
+  } rows[] = {{1, 32},         {24, 64},   {100, 128}, {300, 256}, {1, 4096},      {5000, 4096}, {10, 16384},
+              {100000, 32768}, {1, 65536}, {L, 4096},  {L, 65536}, {L * 4, L * 8}, {70000, 16},  {3, 8}};
   std::vector<block> live;
   unsigned char tag = 1;
   for (int round = 0; round < 4; round++)
