@@ -86,17 +86,28 @@ static void *pong_task(void *p) {
     return 0;
 }
 
-static double chan_pingpong(long rounds, int via_select) {
+/* The mean round trip; *best: the mean of the fastest run of ROUND_RUN round trips, which a
+   loaded machine's preemptions and sleeps mostly miss. */
+enum { ROUND_RUN = 100 };
+
+static double chan_pingpong(long rounds, int via_select, double *best) {
     pong x = {kiv_chan_open(0, 0, 8, 0), kiv_chan_open(0, 0, 8, 0), rounds, via_select};
     kiv_group g = {0};
     kiv_spawn(0, &g, pong_task, &x);
-    double t0 = now_ns();
+    double t0 = now_ns(), run0 = t0;
+    *best = 0;
     int64_t v = 0;
     for (long i = 0; i < rounds; i++) {
         kiv_chan_send_at(0, x.ping, &v);
         kiv_chan_recv_at(0, x.pong, &v);
+        if ((i + 1) % ROUND_RUN == 0) {
+            double t = now_ns();
+            if (*best == 0 || t - run0 < *best) *best = t - run0;
+            run0 = t;
+        }
     }
     double t1 = now_ns();
+    *best /= ROUND_RUN;
     kiv_join(&g);
     if (v != rounds) fprintf(stderr, "ping-pong lost values\n");
     kiv_chan_close(x.ping);
@@ -278,8 +289,11 @@ static double alternate_appends(long n) {
 int main(int argc, char **argv) {
     if (argc > 1) scale = atol(argv[1]) > 0 ? atol(argv[1]) : 1;
     long rounds = 20000 * scale, msgs = 200000 * scale, batches = 5000 * scale;
-    printf("unbuffered_round_trip %.1f\n", chan_pingpong(rounds, 0));
-    printf("select_round_trip %.1f\n", chan_pingpong(rounds / 10, 1));
+    double best;
+    printf("unbuffered_round_trip %.1f\n", chan_pingpong(rounds, 0, &best));
+    printf("unbuffered_round_trip_best_%d %.1f\n", ROUND_RUN, best);
+    printf("select_round_trip %.1f\n", chan_pingpong(rounds / 10, 1, &best));
+    printf("select_round_trip_best_%d %.1f\n", ROUND_RUN, best);
     printf("semaphore_round_trip %.1f\n", sem_pingpong(rounds));
     static const intptr_t caps[] = {1, 16, 64};
     for (size_t i = 0; i < sizeof(caps) / sizeof(caps[0]); i++) {

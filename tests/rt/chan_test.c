@@ -518,25 +518,29 @@ static void test_producers_keep_order(void) {
 }
 
 static void test_consumers_share(void) {
-    kiv_chan *c = kiv_chan_open("x", 3, 8, 0);
-    kiv_group prod = {0}, cons = {0};
-    sink s[3];
-    for (int k = 0; k < 3; k++) {
-        s[k] = (sink){c, 0, 0};
-        kiv_spawn("x", &cons, consume, &s[k]);
+    /* 0: waiters of both sides queue on the channel and take turns with its own slot */
+    static const intptr_t caps[] = {0, 3};
+    for (size_t i = 0; i < sizeof(caps) / sizeof(caps[0]); i++) {
+        kiv_chan *c = kiv_chan_open("x", caps[i], 8, 0);
+        kiv_group prod = {0}, cons = {0};
+        sink s[3];
+        for (int k = 0; k < 3; k++) {
+            s[k] = (sink){c, 0, 0};
+            kiv_spawn("x", &cons, consume, &s[k]);
+        }
+        feed f[2] = {{c, 0, PER}, {c, 1, PER}};
+        kiv_spawn("x", &prod, produce, &f[0]);
+        kiv_spawn("x", &prod, produce, &f[1]);
+        kiv_join(&prod);
+        kiv_chan_close(c);
+        kiv_join(&cons);
+        int64_t n = 0, sum = 0;
+        for (int k = 0; k < 3; k++) n += s[k].n, sum += s[k].sum;
+        CHECK_EQ(n, 2 * PER);
+        int64_t want = 2 * ((int64_t)PER * (PER - 1) / 2) + ((int64_t)1 << 32) * PER;
+        CHECK_EQ(sum, want);
+        kiv_chan_free(&c);
     }
-    feed f[2] = {{c, 0, PER}, {c, 1, PER}};
-    kiv_spawn("x", &prod, produce, &f[0]);
-    kiv_spawn("x", &prod, produce, &f[1]);
-    kiv_join(&prod);
-    kiv_chan_close(c);
-    kiv_join(&cons);
-    int64_t n = 0, sum = 0;
-    for (int k = 0; k < 3; k++) n += s[k].n, sum += s[k].sum;
-    CHECK_EQ(n, 2 * PER);
-    int64_t want = 2 * ((int64_t)PER * (PER - 1) / 2) + ((int64_t)1 << 32) * PER;
-    CHECK_EQ(sum, want);
-    kiv_chan_free(&c);
 }
 
 static int64_t drops;
@@ -564,10 +568,10 @@ static void *flood_task(void *p) {
 /* A close in the middle of sends and receives: every send that succeeded reaches a receiver
    and none that failed does, whatever the ring's size. */
 static void test_close_amid_traffic(void) {
-    static const intptr_t caps[] = {1, 4, 64};
+    static const intptr_t caps[] = {0, 1, 4, 64};
     /* The close meets a send at a given instant only now and then: many rounds. */
-    for (size_t r = 0; r < 3 * 40; r++) {
-        size_t i = r % 3;
+    for (size_t r = 0; r < 4 * 40; r++) {
+        size_t i = r % 4;
         kiv_chan *c = kiv_chan_open("x", caps[i], 8, count_drop);
         kiv_group prod = {0}, cons = {0};
         flood f[3];

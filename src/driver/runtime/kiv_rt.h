@@ -480,16 +480,18 @@ static inline void kiv_spin_caught(int at) {
 
 static inline void kiv_spin_missed(void) { kiv_spin_set(kiv_spin_len / 2); }
 
-/* The word's value once it is not 0, or 0 when the spin and the yields ran out. */
-static inline int kiv_spin(int *word) {
+/* The word's value once it is not 0, or 0 when the spin and the yields ran out. The word is
+   read every `stride` pauses: a word on a line that the partner writes more than once keeps
+   it longer between two reads. */
+static inline int kiv_spin(int *word, int stride) {
     int len = kiv_spin_budget();
-    for (int i = 0; i < len; i++) {
+    for (int i = 0; i < len; i += stride) {
         int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
         if (v != 0) {
             kiv_spin_caught(i);
             return v;
         }
-        KIV_PAUSE();
+        for (int k = 0; k < stride; k++) KIV_PAUSE();
     }
     kiv_spin_missed();
     for (int i = 0; i < KIV_SPIN_YIELDS; i++) {
@@ -561,17 +563,21 @@ typedef struct kiv_chan kiv_chan;
    takes it over in one transfer; what it only reads is on the next line, which both partners
    keep, so that their first touch of the first line is the lock's compare-and-swap and not
    a read that must be followed by a second request for the line. The ring's two positions
-   have a line each. */
+   have a line each.
+   The first line also holds a slot for one queued waiter of an unbuffered channel at a time,
+   its ready word and its small value: its partner then serves it from the line it took with
+   the lock, without fetching the waiter's own record, and the waiter, spinning on that line,
+   gets value and word in the one transfer back. The record stays in the queue, so that selects
+   and a close find it as any other. */
 struct kiv_chan {
     int mu; /* the lock: 0 free, 1 held, 2 held while somebody may sleep on it */
     int closed;
     int waiters;
-    int freeing;
+    int ready; /* the slot's ready word */
     kiv_wait *sq, *sq_tail;
     kiv_wait *rq, *rq_tail;
-    /* Untouched while the channel is in use: */
-    kiv_drop_fn drop;
-    kiv_chan *pool_next;
+    kiv_wait *here; /* the queued record that has the slot, or 0 */
+    char data[8]; /* the slot's value */
     /* Read-mostly: */
     intptr_t cap;
     intptr_t sz;
@@ -583,7 +589,14 @@ struct kiv_chan {
     uintptr_t spos; /* where the next value goes */
     char apart_r[64 - sizeof(uintptr_t)];
     uintptr_t rpos; /* where the oldest value is */
-    char apart_end[64 - sizeof(uintptr_t)];
+    /* Untouched while the channel is in use, or by an unbuffered channel only: */
+    kiv_drop_fn drop;
+    kiv_chan *pool_next;
+    /* The slot's last waiter may still read it: set with the slot, cleared by that waiter
+       (a channel without a ring leaves this line to its waiters). */
+    int pending;
+    int freeing;
+    char apart_end[64 - 3 * sizeof(void *) - 2 * sizeof(int)];
 };
 
 static _Thread_local kiv_chan *kiv_chan_pool;
@@ -729,9 +742,12 @@ static inline void kiv_q_push(kiv_wait **head, kiv_wait **tail, kiv_wait *w) {
 
 static inline kiv_wait *kiv_q_pop(kiv_wait **head, kiv_wait **tail) {
     kiv_wait *w = *head;
-    if (w != 0) {
+    if (w == 0) return 0;
+    if (w == *tail) {
+        /* The last record's link is already 0: its line stays with its waiter. */
+        *head = *tail = 0;
+    } else {
         *head = w->next;
-        if (*head == 0) *tail = 0;
         w->next = 0;
     }
     return w;
@@ -739,21 +755,24 @@ static inline kiv_wait *kiv_q_pop(kiv_wait **head, kiv_wait **tail) {
 
 /* Pops the earliest waiter that can still be served: a select's arm only when its select is
    claimed for it now; arms of selects claimed elsewhere are dropped from the queue. */
-/* Whether the queue holds a waiter that can still be served, other than an arm of `self`. */
-static inline int kiv_q_live(const kiv_wait *w, const kiv_sel *self) {
+/* Whether the queue holds a waiter that can still be served, other than an arm of `self`;
+   here: the record that has the channel's slot, a plain waiter whose line is left alone. */
+static inline int kiv_q_live(const kiv_wait *w, const kiv_sel *self, const kiv_wait *here) {
     for (; w != 0; w = w->next) {
-        if (w->sel == 0) return 1;
+        if (w == here || w->sel == 0) return 1;
         if (w->sel != self && __atomic_load_n(&w->sel->claim, __ATOMIC_ACQUIRE) == 0) return 1;
     }
     return 0;
 }
 
-static inline kiv_wait *kiv_q_pop_live(kiv_wait **head, kiv_wait **tail) {
+/* here: the record that has the channel's slot, no select's arm, which is served without a
+   touch of its line. */
+static inline kiv_wait *kiv_q_pop_live(kiv_wait **head, kiv_wait **tail, const kiv_wait *here) {
     for (;;) {
         /* The waiter's record is written below (its value, its ready word). */
-        if (*head != 0) KIV_OWN(*head);
+        if (*head != 0 && *head != here) KIV_OWN(*head);
         kiv_wait *w = kiv_q_pop(head, tail);
-        if (w == 0 || w->sel == 0) return w;
+        if (w == 0 || w == here || w->sel == 0) return w;
         int free_ = 0;
         if (__atomic_compare_exchange_n(&w->sel->claim, &free_, w->arm + 1, 0, __ATOMIC_ACQ_REL,
                                         __ATOMIC_ACQUIRE)) {
@@ -768,11 +787,15 @@ static inline void kiv_wait_wake(kiv_wait *w, int ready) {
     if (__atomic_exchange_n(&w->ready, ready, __ATOMIC_RELEASE) == KIV_ASLEEP) kiv_wake_later(&w->ready);
 }
 
-static inline void kiv_wait_serve(kiv_wait *w) {
-    if (w->sel != 0) {
+/* Ends the wait of a waiter taken off c's queue: ready is 1 (served) or 2 (closed). */
+static inline void kiv_wait_serve(kiv_chan *c, kiv_wait *w, int ready) {
+    if (w == c->here) {
+        c->here = 0;
+        if (__atomic_exchange_n(&c->ready, ready, __ATOMIC_RELEASE) == KIV_ASLEEP) kiv_wake_later(&c->ready);
+    } else if (w->sel != 0) {
         kiv_sel_poke(w->sel);
     } else {
-        kiv_wait_wake(w, 1);
+        kiv_wait_wake(w, ready);
     }
 }
 
@@ -786,14 +809,10 @@ static inline void kiv_store_elem(void *dst, const void *src, intptr_t sz) {
     }
 }
 
-static inline void kiv_q_wake(kiv_wait *w, int ready) {
+static inline void kiv_q_wake(kiv_chan *c, kiv_wait *w, int ready) {
     while (w != 0) {
         kiv_wait *next = w->next;
-        if (w->sel != 0) {
-            kiv_sel_poke(w->sel);
-        } else {
-            kiv_wait_wake(w, ready);
-        }
+        kiv_wait_serve(c, w, ready);
         w = next;
     }
 }
@@ -927,11 +946,11 @@ static inline void kiv_chan_settle(kiv_chan *c) {
     for (int moved = 1; moved;) {
         moved = 0;
         while (c->sq != 0 && kiv_ring_push(c, c->sq->hand)) {
-            kiv_wait_serve(kiv_q_pop(&c->sq, &c->sq_tail));
+            kiv_wait_serve(c, kiv_q_pop(&c->sq, &c->sq_tail), 1);
             moved = 1;
         }
         while (c->rq != 0 && kiv_ring_pop(c, c->rq->hand)) {
-            kiv_wait_serve(kiv_q_pop(&c->rq, &c->rq_tail));
+            kiv_wait_serve(c, kiv_q_pop(&c->rq, &c->rq_tail), 1);
             moved = 1;
         }
     }
@@ -993,13 +1012,22 @@ static KIV_COLD int kiv_wait_sleep(int *word) {
 static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail, void *hand, int front) {
     _Alignas(64) kiv_wait w;
     intptr_t sz = c->sz;
-    int here = sz > 0 && sz <= (intptr_t)sizeof w.data;
     int send = head == &c->sq;
+    /* The channel's slot, once its last waiter is done with it. */
+    int slot = c->cap == 0 && sz <= (intptr_t)sizeof c->data && c->here == 0 &&
+               !__atomic_load_n(&c->pending, __ATOMIC_ACQUIRE);
+    int here = !slot && sz > 0 && sz <= (intptr_t)sizeof w.data;
     w.next = 0;
     w.ready = 0;
     w.hand = hand;
     w.sel = 0;
     w.arm = 0;
+    if (slot) {
+        __atomic_store_n(&c->pending, 1, __ATOMIC_RELAXED);
+        __atomic_store_n(&c->ready, 0, __ATOMIC_RELAXED);
+        c->here = &w;
+        if (send && sz > 0) kiv_store_elem(c->data, hand, sz);
+    }
     if (here) {
         if (send) kiv_store_elem(w.data, hand, sz);
         w.hand = w.data;
@@ -1016,7 +1044,16 @@ static inline int kiv_chan_wait_at(kiv_chan *c, kiv_wait **head, kiv_wait **tail
         kiv_chan_settle(c);
     }
     kiv_unlock(c);
-    int ready = kiv_spin(&w.ready);
+    if (slot) {
+        /* Every other pause: a select partner takes the lock twice in a row, and a look in
+           between would take the line from it. */
+        int got = kiv_spin(&c->ready, 2);
+        if (got == 0) got = kiv_wait_sleep(&c->ready);
+        if (!send && got == 1 && sz > 0) kiv_store_elem(hand, c->data, sz);
+        __atomic_store_n(&c->pending, 0, __ATOMIC_RELEASE);
+        return got;
+    }
+    int ready = kiv_spin(&w.ready, 1);
     if (ready == 0) ready = kiv_wait_sleep(&w.ready);
     if (here && !send && ready == 1) kiv_store_elem(hand, w.data, sz);
     /* The partner is done with the record: the next wait, often at this very place of the
@@ -1079,6 +1116,9 @@ static inline kiv_chan *kiv_chan_open(const char *at, intptr_t n, intptr_t sz, k
     c->sq = c->sq_tail = 0;
     c->rq = c->rq_tail = 0;
     c->wq = 0;
+    c->here = 0;
+    c->ready = 0;
+    c->pending = 0;
     c->pool_next = 0;
     return c;
 }
@@ -1097,8 +1137,8 @@ static inline void kiv_chan_close(kiv_chan *c) {
         kiv_wait *r = c->rq;
         c->sq = c->sq_tail = 0;
         c->rq = c->rq_tail = 0;
-        kiv_q_wake(s, 2);
-        kiv_q_wake(r, 2);
+        kiv_q_wake(c, s, 2);
+        kiv_q_wake(c, r, 2);
         kiv_chan_changed(c);
         __atomic_store_n(&c->waiters, c->wq != 0, __ATOMIC_RELAXED);
     }
@@ -1182,10 +1222,10 @@ static inline int kiv_chan_send(kiv_chan *c, const void *v) {
         kiv_unlock(c);
         return 1;
     }
-    kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail);
+    kiv_wait *r = kiv_q_pop_live(&c->rq, &c->rq_tail, c->here);
     if (r != 0) {
-        if (c->sz > 0) kiv_store_elem(r->hand, v, c->sz);
-        kiv_wait_serve(r);
+        if (c->sz > 0) kiv_store_elem(r == c->here ? (void *)c->data : r->hand, v, c->sz);
+        kiv_wait_serve(c, r, 1);
         kiv_unlock(c);
         return 0;
     }
@@ -1205,14 +1245,14 @@ static inline int kiv_chan_take(kiv_chan *c, void *out) {
         }
         if (got || c->sq == 0) return got;
     }
-    kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail);
+    kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail, c->here);
     if (s != 0) {
-        if (s->sel != 0) {
+        if (s != c->here && s->sel != 0) {
             kiv_sel_poke(s->sel);
             return 2;
         }
-        if (c->sz > 0) kiv_store_elem(out, s->hand, c->sz);
-        kiv_wait_serve(s);
+        if (c->sz > 0) kiv_store_elem(out, s == c->here ? (void *)c->data : s->hand, c->sz);
+        kiv_wait_serve(c, s, 1);
         return 1;
     }
     return 0;
@@ -1355,9 +1395,9 @@ static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
             kiv_chan_settle(c);
             r = 0;
         }
-    } else if (c->rq != 0 && c->sq == 0 && (w_ = kiv_q_pop_live(&c->rq, &c->rq_tail)) != 0) {
-        if (c->sz > 0) kiv_store_elem(w_->hand, v, c->sz);
-        kiv_wait_serve(w_);
+    } else if (c->rq != 0 && c->sq == 0 && (w_ = kiv_q_pop_live(&c->rq, &c->rq_tail, c->here)) != 0) {
+        if (c->sz > 0) kiv_store_elem(w_ == c->here ? (void *)c->data : w_->hand, v, c->sz);
+        kiv_wait_serve(c, w_, 1);
         r = 0;
     }
     kiv_unlock(c);
@@ -1366,7 +1406,7 @@ static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
 
 static inline int kiv_chan_ready_send(kiv_chan *c) {
     kiv_lock(c);
-    int r = !c->closed && ((c->cap > 0 && kiv_chan_len(c) < c->cap) || kiv_q_live(c->rq, 0));
+    int r = !c->closed && ((c->cap > 0 && kiv_chan_len(c) < c->cap) || kiv_q_live(c->rq, 0, c->here));
     kiv_unlock(c);
     return r;
 }
@@ -1409,7 +1449,7 @@ static inline void kiv_sel_offer(kiv_sel *s, kiv_wait *w, kiv_chan *c, int arm, 
             kiv_q_push(&c->rq, &c->rq_tail, w);
         }
         /* A partner waits already: the next pass meets it. */
-        again = kiv_q_live(send ? c->rq : c->sq, s);
+        again = kiv_q_live(send ? c->rq : c->sq, s, c->here);
     } else {
         w->next = c->wq;
         c->wq = w;
@@ -1469,7 +1509,7 @@ static inline void kiv_chan_stall(void) {
         if (worker) kiv_tp_unblock();
         return;
     }
-    if (kiv_spin(&s->poked)) {
+    if (kiv_spin(&s->poked, 1)) {
         kiv_sel_idle = 0;
         return;
     }
