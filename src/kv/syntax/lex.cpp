@@ -2,6 +2,8 @@
 #include "kv/syntax/lex.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -14,26 +16,60 @@ namespace {
 
 constexpr int32_t replacement = 0xFFFD;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isIdentStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isIdentCont(char c) { return isIdentStart(c) || isDigit(c); }
+// Byte classes, looked up once per byte on the paths every token takes.
+enum : uint8_t { letter = 1, digit = 2 };
+constexpr std::array<uint8_t, 256> byteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; c++) t[static_cast<size_t>(c)] = letter;
+  for (int c = 'A'; c <= 'Z'; c++) t[static_cast<size_t>(c)] = letter;
+  t['_'] = letter;
+  for (int c = '0'; c <= '9'; c++) t[static_cast<size_t>(c)] = digit;
+  return t;
+}();
 
-// The keywords by length: a name is compared only with keywords as long as it is, which
-// most names are not.
-struct byLength {
-  std::vector<std::pair<std::string_view, Kind>> of[10];
-  byLength() {
-    for (const auto& [w, k] : keywords()) of[w.size()].emplace_back(w, k);
+uint8_t classOf(char c) { return byteClass[static_cast<unsigned char>(c)]; }
+bool isDigit(char c) { return classOf(c) == digit; }
+bool isIdentStart(char c) { return classOf(c) == letter; }
+bool isIdentCont(char c) { return classOf(c) != 0; }
+
+// The keywords in an open-addressed table keyed by length and end letters: most names find
+// an empty slot at once, and a keyword is compared with the one name that hashes to it.
+class keywordTable {
+ public:
+  keywordTable() {
+    for (const auto& [w, k] : keywords()) {
+      size_t h = hash(w);
+      while (slots_[h].n != 0) h = (h + 1) % size;
+      slots_[h] = Slot{w.data(), static_cast<uint8_t>(w.size()), k};
+    }
   }
+  Kind find(std::string_view w) const {
+    // Every keyword is 2 to 9 small letters long.
+    if (w.size() < 2 || w.size() > 9 || w[0] < 'a' || w[0] > 'z') return Kind::Name;
+    for (size_t h = hash(w);; h = (h + 1) % size) {
+      const Slot& s = slots_[h];
+      if (s.n == 0) return Kind::Name;
+      if (s.n == w.size() && std::memcmp(s.p, w.data(), s.n) == 0) return s.k;
+    }
+  }
+
+ private:
+  static constexpr size_t size = 64;
+  static size_t hash(std::string_view w) {
+    auto b = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(w[i])); };
+    return (b(0) * 7 + b(1) * 3 + b(w.size() - 1) + w.size() * 5) % size;
+  }
+  struct Slot {
+    const char* p = nullptr;
+    uint8_t n = 0;
+    Kind k = Kind::Name;
+  };
+  Slot slots_[size];
 };
 
-std::optional<Kind> lookup(std::string_view word) {
-  static const byLength table;
-  // Every keyword begins with a small letter.
-  if (word.size() >= std::size(table.of) || word[0] < 'a' || word[0] > 'z') return std::nullopt;
-  for (const auto& [w, k] : table.of[word.size()])
-    if (w == word) return k;
-  return std::nullopt;
+Kind lookup(std::string_view word) {
+  static const keywordTable table;
+  return table.find(word);
 }
 
 }  // namespace
@@ -44,16 +80,18 @@ class lexer {
   lexer(std::string_view path, std::string_view src, std::vector<Tok>& toks, std::deque<std::string>& store)
       : path_(path), src_(src), toks_(toks), store_(store) {}
 
-  void run() {
-    while (!err_ && !eof()) step();
+  void run() { fill(SIZE_MAX); }
+  // Lexes on until the list holds n tokens, the text ends or an error stops it.
+  void fill(size_t n) {
+    while (!err_ && !eof() && toks_.size() < n) step();
   }
   // Reads what starts at the read position: a token, a line break, spaces or a comment.
-  void step();
+  [[gnu::always_inline]] void step();
   bool eof() const { return off_ >= src_.size(); }
   // From now on tokens are only checked, not kept.
   void discard() { discard_ = true; }
   const std::optional<Error>& error() const { return err_; }
-  void add(Kind k, std::string_view lit, int line, int col) {
+  [[gnu::always_inline]] void add(Kind k, std::string_view lit, int line, int col) {
     if (discard_) return;
     toks_.push_back(Tok{lit.data(), static_cast<uint32_t>(lit.size()), k, line, col});
   }
@@ -62,11 +100,11 @@ class lexer {
 
  private:
   void scanIndent();
-  void scanToken();
-  void compound(Kind plain, Kind withEq, int line, int col);
+  [[gnu::always_inline]] void scanToken();
+  [[gnu::always_inline]] void compound(Kind plain, Kind withEq, int line, int col);
   void scanInt();
   void scanString();
-  void scanIdent();
+  [[gnu::always_inline]] void scanIdent();
   void comment();
   void fail(const std::string& m) { failAt(line_, col_, m); }
   void failAt(int line, int col, const std::string& m) {
@@ -90,7 +128,7 @@ class lexer {
   }
   char byteAt(size_t i) const { return i < src_.size() ? src_[i] : '\0'; }
   // Adds the operator of n bytes at the read position and moves past it.
-  void op(Kind k, size_t n, int line, int col);
+  [[gnu::always_inline]] void op(Kind k, size_t n, int line, int col);
 
   std::string_view path_;
   std::string_view src_;
@@ -124,7 +162,7 @@ void lexer::advance() {
   lineStart_ = false;
 }
 
-void lexer::step() {
+inline void lexer::step() {
   {
     char c = src_[off_];
     if (static_cast<unsigned char>(c) >= 0x80 && badUTF8()) {
@@ -169,12 +207,12 @@ void lexer::scanIndent() {
   if (n % 2 != 0) failAt(line, col, msg::Fmt("indentation impaire"));
 }
 
-void lexer::op(Kind k, size_t n, int line, int col) {
+inline void lexer::op(Kind k, size_t n, int line, int col) {
   add(k, src_.substr(off_, n), line, col);
   skipASCII(n);
 }
 
-void lexer::compound(Kind plain, Kind withEq, int line, int col) {
+inline void lexer::compound(Kind plain, Kind withEq, int line, int col) {
   if (byteAt(off_ + 1) == '=')
     op(withEq, 2, line, col);
   else
@@ -198,7 +236,7 @@ void lexer::comment() {
   }
 }
 
-void lexer::scanToken() {
+inline void lexer::scanToken() {
   int line = line_, col = col_;
   char c = src_[off_];
   char next = byteAt(off_ + 1);
@@ -317,12 +355,14 @@ void lexer::scanString() {
   }
 }
 
-void lexer::scanIdent() {
+inline void lexer::scanIdent() {
   int line = line_, col = col_;
-  size_t start = off_;
-  skipASCII(1 + span(off_ + 1, isIdentCont));
-  std::string_view word = src_.substr(start, off_ - start);
-  add(lookup(word).value_or(Kind::Name), word, line, col);
+  const char* s = src_.data();
+  size_t start = off_, end = off_ + 1, n = src_.size();
+  while (end < n && isIdentCont(s[end])) end++;
+  std::string_view word(s + start, end - start);
+  skipASCII(end - start);
+  add(lookup(word), word, line, col);
 }
 
 namespace {
@@ -394,21 +434,30 @@ TokenReader::~TokenReader() = default;
 
 const Tok* TokenReader::more(size_t i) {
   if (i < base_) return nullptr;
-  while (!done_ && i - base_ >= win_.size()) {
-    if (lx_->error() || lx_->eof()) {
+  // A run of tokens past the one asked for, so that the parser reaches here once a run and
+  // not once a token. Lexing ahead changes nothing seen: a lexing error replaces the parse's
+  // result wherever it stands.
+  size_t want = i - base_ + 1 + ahead;
+  if (!done_) {
+    lx_->fill(want);
+    if (win_.size() < want) {
       if (!lx_->error()) lx_->add(Kind::Eof, {}, lx_->line(), lx_->col());
       done_ = true;
-      break;
     }
-    lx_->step();
   }
-  return i >= base_ && i - base_ < win_.size() ? &win_[i - base_] : nullptr;
+  first_ = win_.data();
+  n_ = win_.size();
+  return i - base_ < n_ ? first_ + (i - base_) : nullptr;
 }
 
 void TokenReader::drop(size_t i) {
-  if (i <= base_) return;
+  // Forgetting moves the tokens kept: a few hundred stay forgotten until their share is
+  // worth the move.
+  if (i <= base_ || i - base_ < keep) return;
   win_.erase(win_.begin(), win_.begin() + static_cast<std::ptrdiff_t>(std::min(i - base_, win_.size())));
   base_ = i;
+  first_ = win_.data();
+  n_ = win_.size();
 }
 
 bool TokenReader::failed() const { return lx_->error().has_value(); }

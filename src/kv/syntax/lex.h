@@ -50,7 +50,7 @@ class TokenReader {
   // Token i, lexed when first asked for; nullptr past the end-of-file token or where the
   // lexer failed before it. Only forgotten tokens may not be asked for.
   const Tok* get(size_t i) {
-    if (i - base_ < win_.size()) return &win_[i - base_];
+    if (i - base_ < n_) return first_ + (i - base_);
     return more(i);
   }
   // The lexer stopped at an error.
@@ -62,11 +62,15 @@ class TokenReader {
   const std::optional<Error>& finish();
 
  private:
+  static constexpr size_t ahead = 64, keep = 512;
   const Tok* more(size_t i);
 
   std::vector<Tok> win_;
   std::deque<std::string> store_;
   size_t base_ = 0;  // the index of win_[0]
+  // win_'s data and size as of the last change, so that get reads two words it owns.
+  const Tok* first_ = nullptr;
+  size_t n_ = 0;
   bool done_ = false;
   std::unique_ptr<lexer> lx_;
 };

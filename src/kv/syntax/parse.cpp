@@ -41,14 +41,6 @@ bool Parser::accept(Kind k) {
   return true;
 }
 
-void Parser::next() {
-  if (has(i_ + 1)) i_++;
-}
-
-void Parser::skipNL() {
-  while (at(Kind::Newline)) next();
-}
-
 Tok Parser::peek() const {
   if (has(i_ + 1)) return tok(i_ + 1);
   return Tok{};
@@ -82,11 +74,12 @@ Tok Parser::expectIdent() {
 
 File* Parser::parseFile() {
   File* f = make<File>();
+  moveTo(0);
   skipNL();
   while (!at(Kind::Eof)) {
     // No declaration looks back into the one before.
     toks_.drop(i_);
-    switch (cur().Kind) {
+    switch (kind_) {
       case Kind::Import: f->Imports.push_back(importDecl()); break;
       case Kind::Struct: f->Structs.push_back(structDecl()); break;
       case Kind::Interface: f->Ifaces.push_back(ifaceDecl()); break;
@@ -162,7 +155,7 @@ Fn* Parser::decl() {
     skipNL();
     fn->Extern = true;
   }
-  if (keyword(cur().Kind) && !at(Kind::Func)) failf("%s : pas dans cette version", cur().Lit());
+  if (keyword(kind_) && !at(Kind::Func)) failf("%s : pas dans cette version", cur().Lit());
   expect(Kind::Func);
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   if (at(Kind::LParen)) {
@@ -240,7 +233,7 @@ Parser::Signature Parser::signature() {
   }
   skipNL();
   expect(Kind::RParen);
-  switch (cur().Kind) {
+  switch (kind_) {
     case Kind::Newline:
     case Kind::LBrace:
     case Kind::RBrace:

@@ -27,7 +27,7 @@ bool Parser::orReturnAhead() const {
 
 // The binary level of the current token, 0 for none.
 int Parser::infix() {
-  switch (cur().Kind) {
+  switch (kind_) {
     case Kind::OrOr: return 1;
     case Kind::AndAnd: return 2;
     case Kind::Eq:
@@ -70,7 +70,7 @@ Expr* Parser::prec(int min) {
 
 Expr* Parser::unary() {
   Level level(*this);
-  Kind k = cur().Kind;
+  Kind k = kind_;
   if (k != Kind::Sub && k != Kind::Not && k != Kind::Mul) return atom();
   Tok op = cur();
   next();
@@ -167,7 +167,7 @@ Expr* Parser::primary() {
 Expr* Parser::postfix(Expr* x) {
   Chain chain(*this);
   for (bool first = true;; first = false) {
-    Kind k = cur().Kind;
+    Kind k = kind_;
     if (k != Kind::Dot && k != Kind::LBrack && k != Kind::LParen) return x;
     if (!first) chain.link();
     switch (k) {

@@ -36,6 +36,7 @@ class Parser {
   std::string path_;
   TokenReader& toks_;
   size_t i_ = 0;
+  Kind kind_ = Kind::Eof;  // token i_'s, read on every test of the current token
   std::optional<Error> err_;
   Pool& pool_;
   mutable const void* thrownAt_ = nullptr;
@@ -58,10 +59,25 @@ class Parser {
     throw Bailout{};
   }
   const Tok& cur() const { return tok(i_); }
-  bool at(Kind k) const { return tok(i_).Kind == k; }
+  bool at(Kind k) const { return kind_ == k; }
+  // Makes token j, which exists, the current one.
+  void moveTo(size_t j) {
+    kind_ = tok(j).Kind;
+    i_ = j;
+  }
   bool accept(Kind k);
-  void next();
-  void skipNL();
+  // Moves onto the next token, if there is one. Inline: the rules call it on every token.
+  void next() {
+    if (const Tok* t = toks_.get(i_ + 1)) {
+      kind_ = t->Kind;
+      i_++;
+    } else if (toks_.failed()) {
+      lexFailed();
+    }
+  }
+  void skipNL() {
+    while (at(Kind::Newline)) next();
+  }
   Tok peek() const;
   Tok ahead(size_t n) const;
   void expect(Kind k);

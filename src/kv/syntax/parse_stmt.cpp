@@ -19,7 +19,7 @@ std::vector<Stmt*> Parser::block() {
 Stmt* Parser::stmt() {
   Stmt* s = stmtForm();
   // A statement ends at a line break: a token that could begin another one may not follow.
-  Kind k = cur().Kind;
+  Kind k = kind_;
   if (k == Kind::Name || k == Kind::Int || k == Kind::String || k == Kind::Not || k == Kind::Sub ||
       k == Kind::LParen || k == Kind::LBrack || keyword(k))
     failf("attendu un saut de ligne, trouvé %s", cur().String());
@@ -27,7 +27,7 @@ Stmt* Parser::stmt() {
 }
 
 Stmt* Parser::stmtForm() {
-  switch (cur().Kind) {
+  switch (kind_) {
     case Kind::If: return ifStmt();
     case Kind::For: return forStmt();
     case Kind::Arena: return arenaStmt();
@@ -47,7 +47,7 @@ Stmt* Parser::stmtForm() {
       if (peek().Kind == Kind::Define) return letStmt();
       break;
     default:
-      if (keyword(cur().Kind)) failf("%s : pas dans cette version", cur().Lit());
+      if (keyword(kind_)) failf("%s : pas dans cette version", cur().Lit());
       break;
   }
   Expr* e = expr();
@@ -60,7 +60,7 @@ Stmt* Parser::stmtForm() {
     a->Pos = exprPos(e);
     return a;
   }
-  Kind k = cur().Kind;
+  Kind k = kind_;
   if (k >= Kind::AddAssign && k <= Kind::RemAssign) {
     Tok op = cur();
     next();
@@ -86,7 +86,7 @@ Stmt* Parser::stmtForm() {
 
 Expr* Parser::value() {
   Expr* e = expr();
-  Kind k = cur().Kind;
+  Kind k = kind_;
   if (k == Kind::Assign || (k >= Kind::AddAssign && k <= Kind::RemAssign))
     failf("l'affectation est une instruction");
   return e;

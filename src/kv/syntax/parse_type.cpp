@@ -12,7 +12,7 @@ Type* Parser::typ() {
     ptr = true;
     if (at(Kind::Mul)) failf("pointeur : pas dans cette version");
   }
-  switch (cur().Kind) {
+  switch (kind_) {
     case Kind::LBrack: {
       if (ptr) failf("pointeur : pas dans cette version");
       next();
@@ -121,7 +121,7 @@ Expr* Parser::genericBracket(Name* name) {
     // Read before as part of an enclosing bracket.
     if (!known->second.Done) return nullptr;
     targs = std::move(known->second.Types);
-    i_ = known->second.End;
+    moveTo(known->second.End);
     brackets_.erase(known);
   } else {
     speculating_++;
@@ -130,7 +130,7 @@ Expr* Parser::genericBracket(Name* name) {
     } catch (const Bailout&) {
       clearUnwound(thrownAt_);
       speculating_--;
-      i_ = start;
+      moveTo(start);
       err_ = saved;
       return nullptr;
     }
@@ -149,7 +149,7 @@ Expr* Parser::genericBracket(Name* name) {
     return c;
   }
   if (targs.size() == 1 && readsAsIndex(targs[0])) {
-    i_ = start;
+    moveTo(start);
     err_ = saved;
     return nullptr;
   }

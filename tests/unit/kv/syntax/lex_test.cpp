@@ -143,6 +143,35 @@ TEST(Lex, Keywords) {
   }
 }
 
+// Names that share a keyword's length, first letters or last letter, or hold one as a
+// prefix, stay names: the keyword lookup may not take a near match for a hit.
+TEST(Lex, NearKeywordsAreNames) {
+  const char* words[] = {"fun",       "funcs",   "Func",     "fund",       "fxnc",    "i",         "iff",
+                         "fi",        "ix",      "in",       "me",         "or_",     "o",         "ora",
+                         "ni",        "nil2",    "tru",      "truex",      "True",    "f",         "fals",
+                         "falsee",    "select_", "case1",    "chans",      "cha",     "entreee",   "sortir",
+                         "gardes",    "imports", "interfac", "interfaces", "arenas",  "struc",     "structs",
+                         "mapp",      "ma",      "fr",       "thread_",    "shareds", "_if",       "return0",
+                         "elsewhere", "fore",    "defers",   "extrn",      "freez",   "aaaaaaaaaa"};
+  for (const char* w : words) {
+    LexResult got = Lex("a.kv", w);
+    ASSERT_TRUE(got.ok()) << w;
+    EXPECT_EQ(show(got.Tokens[0]), show(tok(Kind::Name, w, 1, 1))) << w;
+  }
+  // Every keyword found again in a line of them, each at its own column.
+  std::string line;
+  for (const auto& [w, k] : keywords()) line += w + " ";
+  LexResult got = Lex("a.kv", line);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got.Tokens.size(), keywords().size() + 1);
+  size_t i = 0;
+  int col = 1;
+  for (const auto& [w, k] : keywords()) {
+    EXPECT_EQ(show(got.Tokens[i++]), show(tok(k, w, 1, col))) << w;
+    col += static_cast<int>(w.size()) + 1;
+  }
+}
+
 struct ErrorRow {
   std::string src;
   const char* fr;
