@@ -8,8 +8,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,10 +37,135 @@ Ref<T> fresh() {
   return std::make_shared<T>();
 }
 
-using StructMap = Map<std::string, Struct*>;
-using IfaceMap = Map<std::string, Iface*>;
-using FuncMap = Map<std::string, Fn*>;
-using MethMap = Map<std::string, FuncMap>;
+// A table by name: walked in name order like a Map, looked up through a hash of the name beside
+// it, since the package tables are asked about a name at every name, call, selector and type.
+// Every insert goes through the table, so the index is always in step with the ordered map.
+template <class V>
+class Named {
+  using Ord = std::map<std::string, V, std::less<>>;
+
+ public:
+  using key_type = std::string;
+  using mapped_type = V;
+  using value_type = typename Ord::value_type;
+  using iterator = typename Ord::iterator;
+  using const_iterator = typename Ord::const_iterator;
+
+  Named() = default;
+  Named(const Named& o) : ord_(o.ord_) { reindex(); }
+  Named(Named&&) noexcept = default;  // nodes move with the map, so the index stays valid
+  Named& operator=(const Named& o) {
+    if (this != &o) {
+      ord_ = o.ord_;
+      reindex();
+    }
+    return *this;
+  }
+  Named& operator=(Named&&) noexcept = default;
+  // From any map by name (an import's tables), each value made a V.
+  template <class U>
+  explicit Named(const std::map<std::string, U>& m) {
+    for (const auto& [k, v] : m) emplace(k, V(v));
+  }
+
+  iterator begin() { return ord_.begin(); }
+  iterator end() { return ord_.end(); }
+  const_iterator begin() const { return ord_.begin(); }
+  const_iterator end() const { return ord_.end(); }
+  size_t size() const { return ord_.size(); }
+  bool empty() const { return ord_.empty(); }
+  // Moved by every insert and erase, so that an answer worked out from the table can tell it
+  // still holds.
+  unsigned long version() const { return version_; }
+
+  // Keys are any text: a string, a view, a literal, or a node's text that reads as a string.
+  template <class K>
+  iterator find(const K& key) {
+    auto h = idx_.find(view(key));
+    return h == idx_.end() ? ord_.end() : h->second;
+  }
+  template <class K>
+  const_iterator find(const K& key) const {
+    auto h = idx_.find(view(key));
+    return h == idx_.end() ? ord_.end() : const_iterator(h->second);
+  }
+  template <class K>
+  size_t count(const K& key) const {
+    return idx_.count(view(key));
+  }
+  template <class K>
+  V& at(const K& key) {
+    return checked(view(key))->second;
+  }
+  template <class K>
+  const V& at(const K& key) const {
+    return checked(view(key))->second;
+  }
+  template <class K, class... A>
+  std::pair<iterator, bool> emplace(const K& key, A&&... a) {
+    std::string_view k = view(key);
+    if (auto h = idx_.find(k); h != idx_.end()) return {h->second, false};
+    auto it = ord_.emplace_hint(ord_.lower_bound(k), std::piecewise_construct, std::forward_as_tuple(k),
+                                std::forward_as_tuple(std::forward<A>(a)...));
+    idx_.emplace(std::string_view(it->first), it);
+    version_++;
+    return {it, true};
+  }
+  template <class K>
+  V& operator[](const K& key) {
+    return emplace(key).first->second;
+  }
+  template <class K>
+  size_t erase(const K& key) {
+    auto h = idx_.find(view(key));
+    if (h == idx_.end()) return 0;
+    auto it = h->second;
+    idx_.erase(h);
+    ord_.erase(it);
+    version_++;
+    return 1;
+  }
+
+ private:
+  template <class K>
+  static std::string_view view(const K& k) {
+    if constexpr (std::is_convertible_v<const K&, std::string_view>)
+      return k;
+    else
+      return static_cast<const std::string&>(k);
+  }
+  iterator checked(std::string_view k) const {
+    auto h = idx_.find(k);
+    if (h == idx_.end()) throw std::out_of_range("Named::at");
+    return h->second;
+  }
+  void reindex() {
+    version_++;
+    idx_.clear();
+    idx_.reserve(ord_.size());
+    for (auto it = ord_.begin(); it != ord_.end(); ++it) idx_.emplace(std::string_view(it->first), it);
+  }
+
+  Ord ord_;
+  unsigned long version_ = 0;
+  // Views of the ordered map's own keys, which stay put while their nodes live.
+  std::unordered_map<std::string_view, iterator> idx_;
+};
+
+using StructMap = Named<Struct*>;
+using IfaceMap = Named<Iface*>;
+using FuncMap = Named<Fn*>;
+using MethMap = Named<FuncMap>;
+
+// The written-type guard tests over the package's table of structures.
+inline auto structIn(const StructMap& structs) {
+  return [&structs](const std::string& name) -> const Struct* {
+    auto it = structs.find(name);
+    return it == structs.end() ? nullptr : it->second;
+  };
+}
+inline bool guardCopied(const Type* t, const StructMap& structs) { return guardCopied(t, structIn(structs)); }
+inline bool typeIsGuard(const Type* t, const StructMap& structs) { return typeIsGuard(t, structIn(structs)); }
 
 // ---- The checker's type value ----
 
@@ -284,17 +412,30 @@ struct readLog {
   bool keep(const Fn* fn) const;
 };
 
+// Whether each structure, by name, holds a channel by value (drops one) or reaches one through
+// pointers, as the walks over its fields answer. An answer holds while no table changes and no
+// structure is being filled in; the driver turns the memo on once the structures' fields are
+// final, for the body passes.
+struct chanFacts {
+  enum : uint8_t { hasKnown = 1, has = 2, reachKnown = 4, reaches = 8 };
+  bool on = false;
+  unsigned long stamp = 0;
+  const void* table = nullptr;
+  unsigned long version = 0;
+  std::unordered_map<std::string, uint8_t> facts;  // looked up, never walked
+};
+
 // The package context: the tables every record of one package shares (the same map objects),
 // filled by the package driver; bodies only add to the maps.
 struct pkgContext {
   Ref<FuncMap> pkgFuncs = fresh<FuncMap>();
   Ref<MethMap> pkgMeths = fresh<MethMap>();
-  Ref<Map<std::string, bool>> methNames = fresh<Map<std::string, bool>>();
+  Ref<Named<bool>> methNames = fresh<Named<bool>>();
   Ref<StructMap> pkgStructs = fresh<StructMap>();
   Ref<IfaceMap> pkgIfaces = fresh<IfaceMap>();
-  Ref<Map<std::string, bool>> impNames;  // null without imports
+  Ref<Named<bool>> impNames;  // null without imports
   Ref<MethMap> impFuncs;
-  Ref<Map<std::string, std::string>> impPrefix;
+  Ref<Named<std::string>> impPrefix;
   // The path of each function's file and the file of each declared name. Both are views of
   // text the loaded files own (a path, a declaration's Name), never of a temporary. Looked up,
   // never walked.
@@ -302,11 +443,12 @@ struct pkgContext {
       fresh<std::unordered_map<const Fn*, std::string_view>>();
   Ref<std::unordered_map<std::string_view, File*>> declFile =
       fresh<std::unordered_map<std::string_view, File*>>();
-  Ref<Map<std::string, bool>> instKeys = fresh<Map<std::string, bool>>();
+  Ref<Named<bool>> instKeys = fresh<Named<bool>>();
   // The C names in use and the number of instances made.
   Ref<instTables> insts = fresh<instTables>();
   Ref<implMemo> implsKept = fresh<implMemo>();
   Ref<readLog> reads = fresh<readLog>();
+  Ref<chanFacts> chanKept = fresh<chanFacts>();
   // Where new nodes and written types are made: the pool of the load.
   Pool* pool = nullptr;
 
@@ -1052,6 +1194,8 @@ struct checker : pkgContext, fnState {
   bool structHasChan(const std::string& name, std::set<std::string>& seen) const;
   bool reachesChan(const typ& t) const;
   bool structReachesChan(const std::string& name, std::set<std::string>& seen) const;
+  // The memo entry for a structure's channel facts, or null when the memo cannot be trusted now.
+  uint8_t* chanFact(const std::string& name) const;
   void markIncomingPath(const std::string& path);
   void markIncoming(const std::string& path, const typ& t);
   void markPtrIncoming(const std::string& path, std::set<std::string>* visited, const typ& t);

@@ -285,9 +285,9 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
   pkgTables tb;
   takenNames names;
   if (ic) {
-    tb.impNames = std::make_shared<Map<std::string, bool>>(ic->Names);
+    tb.impNames = std::make_shared<Named<bool>>(ic->Names);
     tb.impFuncs = std::make_shared<MethMap>(ic->Funcs);
-    tb.impPrefix = std::make_shared<Map<std::string, std::string>>(ic->Prefix);
+    tb.impPrefix = std::make_shared<Named<std::string>>(ic->Prefix);
     for (const auto& [name, on] : ic->Names) names.insert(name);
   }
   for (File* file : files)
@@ -340,6 +340,8 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
     files[0]->Warns.insert(files[0]->Warns.end(), pc.warns.begin(), pc.warns.end());
   }
 
+  // The structures' fields are final from here on: what they reach can be kept.
+  tb.chanKept->on = true;
   const auto& onPass = testHooks().onPass;
   int pass = 1;
   if (onPass) onPass(pass);

@@ -23,11 +23,30 @@ typ pointeeTyp(const typ& t) {
 
 // ---- Channel reachability ----
 
+uint8_t* checker::chanFact(const std::string& name) const {
+  chanFacts& m = *chanKept;
+  // A structure being instantiated is still gaining fields.
+  if (!m.on || grounding || !instKeys->empty()) return nullptr;
+  unsigned long now = tableStamp.load(std::memory_order_relaxed);
+  if (m.stamp != now || m.table != pkgStructs.get() || m.version != pkgStructs->version()) {
+    m.facts.clear();
+    m.stamp = now;
+    m.table = pkgStructs.get();
+    m.version = pkgStructs->version();
+  }
+  return &m.facts[name];
+}
+
 bool checker::dropsChan(const typ& t) const {
   if (t.ptr || t.elem || t.key || t.iface || t.name.empty()) return false;
   if (chanTyp(t)) return true;
+  uint8_t* fact = chanFact(t.name);
+  if (fact && (*fact & chanFacts::hasKnown)) return *fact & chanFacts::has;
   std::set<std::string> seen;
-  return structHasChan(t.name, seen);
+  bool r = structHasChan(t.name, seen);
+  // The walk itself may have moved the memo: look the entry up again.
+  if (fact && (fact = chanFact(t.name))) *fact |= chanFacts::hasKnown | (r ? chanFacts::has : 0);
+  return r;
 }
 
 bool checker::structHasChan(const std::string& name, std::set<std::string>& seen) const {
@@ -43,8 +62,12 @@ bool checker::structHasChan(const std::string& name, std::set<std::string>& seen
 
 bool checker::reachesChan(const typ& t) const {
   if (dropsChan(t)) return true;
+  uint8_t* fact = t.name.empty() ? nullptr : chanFact(t.name);
+  if (fact && (*fact & chanFacts::reachKnown)) return *fact & chanFacts::reaches;
   std::set<std::string> seen;
-  return structReachesChan(t.name, seen);
+  bool r = structReachesChan(t.name, seen);
+  if (fact && (fact = chanFact(t.name))) *fact |= chanFacts::reachKnown | (r ? chanFacts::reaches : 0);
+  return r;
 }
 
 bool checker::structReachesChan(const std::string& name, std::set<std::string>& seen) const {

@@ -118,7 +118,15 @@ std::string attendMsg(const std::string& name, size_t n) {
 }
 
 bool reserved(const std::string& name) {
-  return name == "u8" || name == "int" || name == "bool" || name == "error" || name == "string";
+  // Asked of nearly every name: one comparison, chosen by the length.
+  switch (name.size()) {
+    case 2: return name == "u8";
+    case 3: return name == "int";
+    case 4: return name == "bool";
+    case 5: return name == "error";
+    case 6: return name == "string";
+    default: return false;
+  }
 }
 
 // ---- Guard tests ----

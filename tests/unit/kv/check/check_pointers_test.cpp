@@ -72,10 +72,39 @@ TEST(CheckPointers, ReachesChan) {
       {"integers only", named("Z"), false, false},
       {"a field pointing at a channel", named("H"), false, true},
   };
-  for (const row& r : rows) {
-    EXPECT_EQ(p.c.dropsChan(r.t), r.drops) << r.name;
-    EXPECT_EQ(p.c.reachesChan(r.t), r.reaches) << r.name;
+  // Asked afresh and then with the answers kept, twice each: kept answers are the walk's.
+  for (bool kept : {false, true}) {
+    p.c.chanKept->on = kept;
+    for (int round = 0; round < 2; round++)
+      for (const row& r : rows) {
+        EXPECT_EQ(p.c.dropsChan(r.t), r.drops) << r.name << (kept ? " (kept)" : "");
+        EXPECT_EQ(p.c.reachesChan(r.t), r.reaches) << r.name << (kept ? " (kept)" : "");
+      }
   }
+}
+
+// A kept answer about a structure is dropped when the table changes under it, even by a
+// direct insert, and is not kept while an instance is still being filled in.
+TEST(CheckPointers, KeptChanAnswersFollowTheTable) {
+  pkg p(structs);
+  ASSERT_EQ(p.parseErr, "");
+  p.c.chanKept->on = true;
+  Struct* b = p.c.pkgStructs->at("B");
+  p.c.pkgStructs->erase("B");
+  EXPECT_FALSE(p.c.dropsChan(named("A")));
+  EXPECT_FALSE(p.c.reachesChan(named("P")));
+  (*p.c.pkgStructs)["B"] = b;
+  EXPECT_TRUE(p.c.dropsChan(named("A")));
+  EXPECT_TRUE(p.c.reachesChan(named("P")));
+
+  Struct* z = p.c.pkgStructs->at("Z");
+  (*p.c.instKeys)["Z"] = true;
+  EXPECT_FALSE(p.c.dropsChan(named("Z")));
+  z->Fields.push_back(Field{});
+  z->Fields.back().Name = "c";
+  z->Fields.back().Type = p.c.pkgStructs->at("B")->Fields[0].Type;
+  p.c.instKeys->erase("Z");
+  EXPECT_TRUE(p.c.dropsChan(named("Z")));
 }
 
 TEST(CheckPointers, ParamBindingsAndIncoming) {

@@ -1,6 +1,8 @@
 // Checker tests for the type value (typOf, ast, same, String) and the validity of written types.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,59 @@ TEST(CheckType, TextsOfWrittenTypes) {
     EXPECT_EQ(typeText(f.type), t);
   }
   EXPECT_EQ(typeText(nullptr), "");
+}
+
+// The tables by name: walks go in name order whatever the insert order, and every lookup,
+// also of a copy, a moved table or one made from a plain map, finds what the walk shows.
+TEST(CheckType, NamedTables) {
+  auto keys = [](const Named<int>& t) {
+    std::string out;
+    for (const auto& [k, v] : t) out += k + "=" + std::to_string(v) + " ";
+    return out;
+  };
+  Named<int> t;
+  for (const char* k : {"m", "b", "zz", "a", "b"}) t[k]++;
+  EXPECT_EQ(keys(t), "a=1 b=2 m=1 zz=1 ");
+  EXPECT_FALSE(t.emplace(std::string("a"), 7).second);
+  EXPECT_EQ(t.at("a"), 1);
+  EXPECT_TRUE(t.emplace(std::string_view("c"), 3).second);
+  EXPECT_EQ(t.erase("m"), 1u);
+  EXPECT_EQ(t.erase("m"), 0u);
+  EXPECT_EQ(t.find("m"), t.end());
+  EXPECT_EQ(t.count("zz"), 1u);
+  EXPECT_THROW(t.at("nope"), std::out_of_range);
+
+  // A copy answers from its own entries: a change to either side stays on that side.
+  Named<int> copy = t;
+  copy["a"] = 10;
+  copy.erase("zz");
+  t["q"] = 5;
+  EXPECT_EQ(keys(t), "a=1 b=2 c=3 q=5 zz=1 ");
+  EXPECT_EQ(keys(copy), "a=10 b=2 c=3 ");
+  EXPECT_EQ(copy.find("q"), copy.end());
+  Named<int> assigned;
+  assigned["x"] = 1;
+  assigned = copy;
+  EXPECT_EQ(assigned.find("x"), assigned.end());
+  assigned.at("a") = 11;
+  EXPECT_EQ(copy.at("a"), 10);
+  Named<int> moved = std::move(assigned);
+  moved["b"] = 12;
+  EXPECT_EQ(keys(moved), "a=11 b=12 c=3 ");
+
+  // Every change moves the version, so an answer worked out from the table can tell.
+  unsigned long v = moved.version();
+  moved["a"] = 1;
+  EXPECT_EQ(moved.version(), v);
+  moved["n"] = 1;
+  EXPECT_NE(moved.version(), v);
+
+  std::map<std::string, std::map<std::string, int>> plain{{"p", {{"y", 2}, {"x", 1}}}, {"o", {}}};
+  Named<Named<int>> made(plain);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made.begin()->first, "o");
+  EXPECT_EQ(keys(made.at("p")), "x=1 y=2 ");
+  EXPECT_EQ(made.at("p").at("y"), 2);
 }
 
 }  // namespace
