@@ -564,6 +564,8 @@ struct checker : pkgContext, fnState {
   int lifeSeq = 0;
   int bindSeq = 0;
   std::map<const Fn*, bool> ensuring;  // looked up, never walked
+  // The states of finished nested checks, kept for the next ones to reuse.
+  std::vector<fnState> spareStates;
   bool sawIface = false;
   // Whether a structure reaches a channel, by name, for the origin walk of stored values.
   std::map<std::string, bool> chanReach;

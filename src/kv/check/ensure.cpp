@@ -21,7 +21,14 @@ void checker::ensure(Fn* fn) {
 
 void checker::checkOutOfTurn(Fn* fn) {
   ensuring[fn] = true;
-  flowSnap s = snap();
+  // The caller's state is set aside whole and a spare one, left by an earlier nested check, is
+  // put in its place: checkBody resets it first, emptying its maps where nothing else holds
+  // them, so a nested check makes no new maps and the caller's stay untouched.
+  if (spareStates.empty()) spareStates.emplace_back();
+  fnState caller = std::move(spareStates.back());
+  spareStates.pop_back();
+  std::swap(static_cast<fnState&>(*this), caller);
+  std::string wasPath = curPath;
   bool wasGeneric = generic;
   Ref<Map<std::string, std::string>> wasParams = tparams;
   generic = false;
@@ -29,7 +36,9 @@ void checker::checkOutOfTurn(Fn* fn) {
   checkBody(fn);
   generic = wasGeneric;
   tparams = wasParams;
-  restore(s);
+  curPath = std::move(wasPath);
+  std::swap(static_cast<fnState&>(*this), caller);
+  spareStates.push_back(std::move(caller));
   ensuring.erase(fn);
 }
 

@@ -69,8 +69,8 @@ Ref<T> shared(const Ref<T>& m) {
 
 // The maps a split starts from or joins. For a branch that has ended, every map the split
 // copies plainly is handed over instead, since the branch's own maps are all replaced before
-// anything writes to them again.
-flowCopy take(const checker& c, bool ended = false) {
+// anything writes to them again. A loop joins no storage: it leaves those two out.
+flowCopy take(const checker& c, bool ended = false, bool storage = true) {
   auto keep = [ended](const auto& m) { return ended ? shared(m) : copyOf(m); };
   flowCopy f;
   f.guardStates = keep(c.guardStates);
@@ -89,8 +89,10 @@ flowCopy take(const checker& c, bool ended = false) {
     f.owners = c.owners && !c.owners->empty() ? c.owners : nullptr;
   else
     f.owners = clonePort(c.owners);
-  f.frozenStorage = keep(c.frozenStorage);
-  f.storage = keep(c.storage);
+  if (storage) {
+    f.frozenStorage = keep(c.frozenStorage);
+    f.storage = keep(c.storage);
+  }
   return f;
 }
 
@@ -279,21 +281,22 @@ bool checker::cond(IfStmt* s) {
   defers = made(joinDeferred(*p.defers, *a.defers));
   incoming = made(joinIncoming(*p.incoming, *a.incoming));
   incomingFrom = made(joinOrigin(*p.incomingFrom, *a.incomingFrom));
-  replaced = copyOf(p.replaced);
+  // p's own copies are handed over where nothing reads them after.
+  replaced = std::move(p.replaced);
   ptrSrcs = copyOf(p.ptrSrcs);
   origins = made(joinChanFrom({p.origins.get(), a.origins.get()}));
   ifaceHolds = made(joinIfaceHold({p.ifaceHolds.get(), a.ifaceHolds.get()}));
   joinLogs(*this, pLog, logSide{}, std::move(aLog));
-  reseats = copyOf(p.reseats);
-  ptrBinds = bindsCopy(p.ptrBinds);
+  reseats = std::move(p.reseats);
+  ptrBinds = p.ptrBinds;
   mayBinds = made(joinMayBinds({{p.ptrBinds.get(), p.mayBinds.get()}, {a.ptrBinds.get(), a.mayBinds.get()}},
                                ptrBinds.get()));
   owners = joinPort(p.owners, a.owners);
   keepArmRetargets(*p.ptrSrcs, *a.ptrSrcs);
   if (tThen) {
-    guardStates = copyOf(p.guardStates);
-    frozenStorage = copyOf(p.frozenStorage);
-    storage = copyOf(p.storage);
+    guardStates = std::move(p.guardStates);
+    frozenStorage = std::move(p.frozenStorage);
+    storage = std::move(p.storage);
   } else {
     frozenStorage = made(joinFrozenSt(*p.frozenStorage, *a.frozenStorage));
     storage = made(joinStor(*p.storage, *a.storage));
@@ -311,13 +314,14 @@ void checker::inLoop(const std::function<void()>& body, bool repeats) {
   // Every name visible now, and those an enclosing loop protects, may not be moved in the body.
   // The flag is false for a name that only a select arm protects: the arm runs at most once.
   auto flags = fresh<Map<std::string, bool>>();
-  for (const auto& [name, t] : *vars) (*flags)[name] = repeats;
+  // In order: each name goes in at the end.
+  for (const auto& [name, t] : *vars) flags->emplace_hint(flags->end(), name, repeats);
   if (preLoop)
     for (const auto& [name, on] : *preLoop) (*flags)[name] = on || repeats;
   Ref<Map<std::string, bool>> outerFlags = preLoop;
   preLoop = flags;
 
-  flowCopy before = take(*this);
+  flowCopy before = take(*this, false, false);
   logMark beforeLog = markLog(*this);
   body();
   // The body has ended: its pointer sources are replaced below before any write.
@@ -338,7 +342,7 @@ void checker::inLoop(const std::function<void()>& body, bool repeats) {
   reseats = before.reseats;
   guardStamps = made(joinStamps(*guardStates, *before.guardStamps, *afterStamps));
   Ref<Map<std::string, ptrBind>> afterBinds = ptrBinds;
-  ptrBinds = bindsCopy(before.ptrBinds);
+  ptrBinds = before.ptrBinds;
   mayBinds = made(joinMayBinds(
       {{before.ptrBinds.get(), before.mayBinds.get()}, {afterBinds.get(), mayBinds.get()}}, ptrBinds.get()));
   owners = joinPort(before.owners, owners);

@@ -34,16 +34,25 @@ std::optional<std::string> checker::guardPath(Expr* e) {
     case ExprKind::Name: return e->as<Name>()->Name;
     case ExprKind::Select: {
       Select* s = e->as<Select>();
-      if (std::optional<std::string> p = guardPath(s->X)) return *p + "." + s->Name;
+      if (std::optional<std::string> p = guardPath(s->X)) {
+        p->append(1, '.').append(s->Name);
+        return p;
+      }
       // Only a chain through further selectors or dereferences can reach a base with a path:
       // any other operand is the base itself, which has none.
       if (!is<Select>(s->X) && !is<Deref>(s->X)) return std::nullopt;
       if (std::optional<addrChain> ab = addrBase(s))
-        if (std::optional<std::string> b = guardPath(ab->base)) return *b + "." + ab->fields;
+        if (std::optional<std::string> b = guardPath(ab->base)) {
+          b->append(1, '.').append(ab->fields);
+          return b;
+        }
       return std::nullopt;
     }
     case ExprKind::Index: {
-      if (std::optional<std::string> p = guardPath(e->as<Index>()->X)) return *p + "[]";
+      if (std::optional<std::string> p = guardPath(e->as<Index>()->X)) {
+        p->append("[]");
+        return p;
+      }
       return std::nullopt;
     }
     case ExprKind::SliceExpr: {

@@ -22,8 +22,9 @@ std::optional<std::string> checker::slotPath(Expr* e) {
 std::string checker::chaseSkip(const std::string& path, const std::string& skip) const {
   if (!hasBinds(ptrBinds) || path.empty()) return path;
   size_t n = path.size();
+  std::string prefix;
   for (;;) {
-    std::string prefix = path.substr(0, n);
+    prefix.assign(path, 0, n);
     auto it = ptrBinds->find(prefix);
     if (it != ptrBinds->end()) {
       const ptrBind& b = it->second;
@@ -51,6 +52,7 @@ std::string checker::chaseSkip(const std::string& path, const std::string& skip)
 std::string checker::chaseOnce(const std::string& path) const { return chaseSkip(path, ""); }
 
 std::string checker::chase(const std::string& path) const {
+  if (!hasBinds(ptrBinds)) return path;
   std::string p = path;
   for (int i = 0; i < chaseRewrites; i++) {
     std::string next = chaseOnce(p);
@@ -114,6 +116,7 @@ void checker::reopenSlot(const std::string& path) {
 // ---- Frozen queries ----
 
 bool checker::frozenUp(const std::string& path) const {
+  if (!guardStates || guardStates->empty()) return false;
   std::optional<std::string> p = path;
   while (p && !p->empty()) {
     if (guardAt(*p) == guardState::frozen) return true;

@@ -41,23 +41,26 @@ int checker::placeLife(const std::string& path) {
 
 bool checker::spent(Expr* e) {
   std::optional<std::string> p = guardPath(e);
-  if (!p) return false;
+  // Without any guard state every slot is live.
+  if (!p || !guardStates || guardStates->empty()) return false;
   if (gone(guardAt(*p))) return true;
-  std::vector<std::string> targets = mayTargets(*p);
-  targets.insert(targets.begin(), chase(*p));
-  for (const std::string& t : targets) {
+  auto upGone = [this](const std::string& t) {
     std::optional<std::string> at = t;
     while (at && !at->empty()) {
       if (gone(guardAt(*at))) return true;
       at = parentSlot(*at);
     }
-  }
+    return false;
+  };
+  if (upGone(chase(*p))) return true;
+  for (const std::string& t : mayTargets(*p))
+    if (upGone(t)) return true;
   return false;
 }
 
 bool checker::parentSpent(Expr* e) {
   std::optional<std::string> p = guardPath(e);
-  if (!p) return false;
+  if (!p || !guardStates || guardStates->empty()) return false;
   std::optional<std::string> at = parentSlot(chase(*p));
   while (at && !at->empty()) {
     if (gone(guardAt(*at))) return true;
@@ -67,7 +70,7 @@ bool checker::parentSpent(Expr* e) {
 }
 
 bool checker::ownerMoved(int life) const {
-  if (life == 0) return false;
+  if (life == 0 || !guardStates || guardStates->empty()) return false;
   auto it = lifePath->find(life);
   if (it == lifePath->end()) return false;
   std::optional<std::string> at = it->second;
@@ -79,6 +82,8 @@ bool checker::ownerMoved(int life) const {
 }
 
 void checker::touch(Expr* e, Pos pos) {
+  // A name is live while no slot has a guard state: nothing to look up.
+  if ((!guardStates || guardStates->empty()) && is<Name>(e)) return;
   bool bad = false;
   if (inTarget) {
     // Re-filling a moved slot is allowed; a slot under a moved parent is not there to fill.
