@@ -133,8 +133,15 @@ int main(int argc, char** argv) {
     kiv::kv::runBigStackHere([&] { r = kiv::driver::Build(dir, ""); });
     if (r.Err) fail(r.Err);
     stopCheck();
+    // Nothing else goes to standard output: straight to the descriptor, without the stream's
+    // set-up (its buffer and the probes of what the output is).
     std::string line = r.Path + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (size_t done = 0; done < line.size();) {
+      ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
     exitWith(0);
   }
   if (cmd == "check") {

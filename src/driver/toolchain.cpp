@@ -92,8 +92,13 @@ bool listDir(const std::string& dir, std::vector<entry>& out) {
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    struct stat st;
-    bool isDir = stat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // The listing's own type spares a stat per entry; a link is followed, and a file system
+    // that gives no type is asked.
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = stat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
     out.push_back({n, isDir});
   }
   closedir(d);
@@ -119,11 +124,16 @@ Error writeFile(const std::string& path, std::string_view text) {
   return Error();
 }
 
-// The temporary directory of one compile, removed on every way out.
+// The temporary directory of one compile, removed on every way out: the files the compile
+// put there one by one, then the directory, and whatever a compiler left behind (one killed
+// midway leaves its own temporary files) by a walk only when that fails.
 struct tempDir {
   std::string path;
+  std::vector<std::string> names;  // what the compile writes there, compilers' outputs included
   ~tempDir() {
     if (path.empty()) return;
+    for (const std::string& n : names) ::unlink((path + "/" + n).c_str());
+    if (::rmdir(path.c_str()) == 0) return;
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -342,6 +352,7 @@ Built compile(const std::vector<kv::File*>& files, const std::string& out, bool 
   }
   std::string text;
   kv::runBigStack([&] { text = hasMain ? emitc::Emit(files) : emitc::EmitLib(files); });
+  tmp.names = {"unit.c", "kiv_rt.h"};
   if (Error e = writeFile(tmp.path + "/unit.c", text)) return {"", e};
   if (Error e = writeFile(tmp.path + "/kiv_rt.h", kiv::embed::kiv_rt_h)) return {"", e};
   const std::vector<std::string> base = {"-std=c11", "-fwrapv", "-fno-strict-aliasing", "-O2"};
@@ -360,6 +371,7 @@ Built compile(const std::vector<kv::File*>& files, const std::string& out, bool 
   }
   std::vector<std::string> args = base;
   args.insert(args.end(), {"-fPIE", "-c", "-o", "unit.o", "unit.c"});
+  tmp.names.push_back("unit.o");
   if (Error e = runCC(cc.path, tmp.path, args, text)) return {"", e};
 
   std::vector<std::string> objects = {"unit.o"}, includes;
@@ -384,6 +396,7 @@ Built compile(const std::vector<kv::File*>& files, const std::string& out, bool 
     std::string obj = stem + ".o";
     for (int k = 2; names.count(obj); k++) obj = stem + "_" + std::to_string(k) + ".o";
     names.insert(obj);
+    tmp.names.push_back(obj);
     bool isCpp = cppExt(abs.path);
     std::vector<std::string> a = {"-fPIE", "-fwrapv", "-fno-strict-aliasing", "-O2", "-I", dirName(abs.path)};
     a.insert(a.end(), includes.begin(), includes.end());

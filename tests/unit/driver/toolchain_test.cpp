@@ -165,6 +165,34 @@ TEST(Toolchain, Failures) {
   EXPECT_TRUE(s.tmpEmpty());
 }
 
+// Whatever the compilers leave in the compile's directory goes with it, as do the files that
+// kiv itself put there, on success and on failure alike.
+TEST(Toolchain, LeftoversOfCompilersRemoved) {
+  scratch s;
+  std::string pkg = s.dir + "/p";
+  Prog p = program(pkg, "extern func one() int\nfunc main() int {\n    return one()\n}\n");
+  spit(pkg + "/one.c", "#include <stdint.h>\nintptr_t one(void) { return 1; }\n");
+  struct row {
+    const char* what;
+    const char* script;  // run before the real cc, in the compile's directory
+    bool ok;
+  } rows[] = {
+      {"files beside the unit", "touch left.txt; mkdir -p sub/deeper; touch sub/deeper/x", true},
+      {"a file in TMPDIR", "touch \"$TMPDIR/cc-temp.s\"", true},
+      {"a failing compiler", "touch left.o; exit 1", false},
+  };
+  for (const row& r : rows) {
+    std::string cc = s.dir + "/leavecc";
+    spit(cc, std::string("#!/bin/sh\n") + r.script + "\nexec cc \"$@\"\n");
+    chmod(cc.c_str(), 0755);
+    setenv("CC", cc.c_str(), 1);
+    Built b;
+    msg::With("en", [&] { b = link(pkg, "", p.files, {pkg + "/one.c"}); });
+    EXPECT_EQ(!b.Err, r.ok) << r.what << ": " << b.Err.text();
+    EXPECT_TRUE(s.tmpEmpty()) << r.what;
+  }
+}
+
 TEST(Toolchain, LinkFileOtherKxAndExtensions) {
   scratch s;
   spit(s.dir + "/link", "  -lm \t\n\n\r\n-I/opt/inc\n-L rel dir\n\xc2\xa0-lz\xc2\xa0\n");
@@ -175,8 +203,13 @@ TEST(Toolchain, LinkFileOtherKxAndExtensions) {
                                       "-Wl,-z,now"}));
   for (const char* n : {"z.kx", "a.kx", ".h.kx", "d.kx", "own.kx", "kx"}) spit(s.dir + "/d/" + n, "");
   fs::create_directories(s.dir + "/d/sub.kx");
+  // Links are followed: one to a file is a library, one to a directory or to nothing is not.
+  fs::create_symlink("a.kx", s.dir + "/d/ln.kx");
+  fs::create_symlink("sub.kx", s.dir + "/d/lndir.kx");
+  fs::create_symlink("gone", s.dir + "/d/lngone.kx");
   EXPECT_EQ(kxLibs(s.dir + "/d", s.dir + "/out/own.kx"),
-            (std::vector<std::string>{s.dir + "/d/a.kx", s.dir + "/d/z.kx"}));
+            (std::vector<std::string>{s.dir + "/d/a.kx", s.dir + "/d/ln.kx", s.dir + "/d/lngone.kx",
+                                      s.dir + "/d/z.kx"}));
   struct row {
     const char* name;
     bool cpp;
