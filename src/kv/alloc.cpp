@@ -62,6 +62,10 @@ void unlockAll() {
   initMu.unlock();
 }
 
+// Known to fork before any thread runs, so that a fork while another thread starts the heap
+// cannot leave the child a held lock.
+[[gnu::constructor]] void knownToFork() { pthread_atfork(lockAll, unlockAll, unlockAll); }
+
 // Puts a list of n blocks, from h to tail, into the shared pool of class c.
 void share(int c, Node* h, Node* tail, size_t n) {
   shared& s = pool[c];
@@ -132,7 +136,6 @@ bool start() {
       regionBase.store(reinterpret_cast<uintptr_t>(p), std::memory_order_relaxed);
       classMap.store(static_cast<unsigned char*>(map), std::memory_order_relaxed);
       regionBytes.store(rangeSize, std::memory_order_relaxed);
-      pthread_atfork(lockAll, unlockAll, unlockAll);
       m = 1;
     } else {
       if (map != MAP_FAILED) munmap(map, rangeSize >> granuleShift);
