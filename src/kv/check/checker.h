@@ -919,6 +919,8 @@ struct checker : pkgContext, fnState {
   int prefixGen(const std::string& path) const;
   void setGuard(const std::string& path, guardState state);
   guardState guardAt(const std::string& path) const;
+  // No slot has a guard state: every slot is live, and the move and freeze queries answer at once.
+  bool noGuardStates() const { return !guardStates || guardStates->empty(); }
   void dropGuard(const std::string& path);
   void reopenSlot(const std::string& path);
   // The path or a parent has guard state 4.

@@ -116,7 +116,7 @@ void checker::reopenSlot(const std::string& path) {
 // ---- Frozen queries ----
 
 bool checker::frozenUp(const std::string& path) const {
-  if (!guardStates || guardStates->empty()) return false;
+  if (noGuardStates()) return false;
   std::optional<std::string> p = path;
   while (p && !p->empty()) {
     if (guardAt(*p) == guardState::frozen) return true;

@@ -42,7 +42,7 @@ int checker::placeLife(const std::string& path) {
 bool checker::spent(Expr* e) {
   std::optional<std::string> p = guardPath(e);
   // Without any guard state every slot is live.
-  if (!p || !guardStates || guardStates->empty()) return false;
+  if (!p || noGuardStates()) return false;
   if (gone(guardAt(*p))) return true;
   auto upGone = [this](const std::string& t) {
     std::optional<std::string> at = t;
@@ -60,7 +60,7 @@ bool checker::spent(Expr* e) {
 
 bool checker::parentSpent(Expr* e) {
   std::optional<std::string> p = guardPath(e);
-  if (!p || !guardStates || guardStates->empty()) return false;
+  if (!p || noGuardStates()) return false;
   std::optional<std::string> at = parentSlot(chase(*p));
   while (at && !at->empty()) {
     if (gone(guardAt(*at))) return true;
@@ -70,7 +70,7 @@ bool checker::parentSpent(Expr* e) {
 }
 
 bool checker::ownerMoved(int life) const {
-  if (life == 0 || !guardStates || guardStates->empty()) return false;
+  if (life == 0 || noGuardStates()) return false;
   auto it = lifePath->find(life);
   if (it == lifePath->end()) return false;
   std::optional<std::string> at = it->second;
@@ -83,7 +83,7 @@ bool checker::ownerMoved(int life) const {
 
 void checker::touch(Expr* e, Pos pos) {
   // A name is live while no slot has a guard state: nothing to look up.
-  if ((!guardStates || guardStates->empty()) && is<Name>(e)) return;
+  if (noGuardStates() && is<Name>(e)) return;
   bool bad = false;
   if (inTarget) {
     // Re-filling a moved slot is allowed; a slot under a moved parent is not there to fill.
