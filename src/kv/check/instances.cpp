@@ -311,6 +311,8 @@ std::pair<Fn*, bool> checker::instFunc(Pos pos, Fn* fn, const std::vector<Type*>
       (*declFile)[inst->Name] = df->second;
     }
   }
+  // Made just now, so no read of this check can have found it unchecked before its check.
+  reads->fns.try_emplace(inst);
   concretely([&] { ensure(inst); });
   return {inst, true};
 }

@@ -117,6 +117,12 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
          "func use(k K, h *Hold, s []int) {\n  k.keep(h, s)\n}\n"
          "func calm() int {\n  return 1\n}\n"}},
        {"calm", "keep"}},
+      {"template instances made by the calls that need them, one of them within a loop",
+       {{"a.kv", std::string(kShape) + "func id[T](x T) T {\n  return x\n}\n"
+                                       "func one() int {\n  return id[int](1)\n}\n"
+                                       "func two(s Sq) int {\n  t := 0\n  for t < 3 {\n"
+                                       "    t = t + id[Sq](s).n\n  }\n  return t + one()\n}\n"}},
+       {"area", "id[Sq]", "id[int]", "one", "two"}},
       {"warnings from pruned code, and errors",
        {{"a.kv", std::string(kShape) + "func f() int {\n  return 1\n  x := 2\n}\n"
                                        "func g() int {\n  return f() + y\n}\n"
