@@ -48,7 +48,7 @@ bool checker::ptrElemCarrier(const typ& t) const {
   if (t.ptr || !t.elem) return false;
   const typ& e = *t.elem;
   if (e.ptr) {
-    if (e.name.empty() || e.name == "chan") return false;
+    if (e.name.empty() || nameIs(e.name, "chan")) return false;
     typ p = e;
     p.ptr = false;
     return reachesChan(p);
@@ -302,7 +302,7 @@ void checker::bindLoopElem(const std::string& elem, Expr* seq, const typ& t) {
     return;
   }
   if (t.ptr) {
-    if (t.name.empty() || t.name == "chan") return;
+    if (t.name.empty() || nameIs(t.name, "chan")) return;
     typ p = t;
     p.ptr = false;
     if (reachesChan(p)) bindElemSlot(elem, e);

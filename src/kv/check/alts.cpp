@@ -100,7 +100,8 @@ bool checker::chanFieldRel(const std::string& rel, const typ& t) const {
     size_t dot = rel.find('.', at);
     bool last = dot == std::string::npos;
     std::string step = rel.substr(at, last ? std::string::npos : dot - at);
-    if (cur.ptr || cur.elem || cur.key || cur.iface || cur.name.empty() || cur.name == "chan") return false;
+    if (cur.ptr || cur.elem || cur.key || cur.iface || cur.name.empty() || nameIs(cur.name, "chan"))
+      return false;
     auto st = pkgStructs->find(cur.name);
     if (st == pkgStructs->end()) return false;
     const Field* field = nullptr;
@@ -289,7 +290,7 @@ void checker::spreadElem(const std::string& path, const std::vector<std::string>
 
 void checker::mergeFields(const std::string& dst, const std::string& src, std::set<std::string>& visited,
                           int depth, const typ& t) {
-  if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name)) return;
+  if (t.elem || t.key || t.iface || t.name.empty() || nameIs(t.name, "chan") || visited.count(t.name)) return;
   auto st = pkgStructs->find(t.name);
   if (st == pkgStructs->end()) return;
   visited.insert(t.name);

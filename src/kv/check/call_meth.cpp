@@ -37,8 +37,8 @@ val checker::meth(MethCall* mc, bool wantValue) {
   bool plainName = !t.elem && !t.key && !t.iface;
   if (!t.pkg.empty()) return pkgMeth(mc, wantValue, t);
   if (isParam(t)) return paramMeth(mc, wantValue, t);
-  if (t.name == "arena" && !t.elem && !t.key && !t.ptr) return arenaMeth(mc, wantValue, x);
-  if (t.name == "chan" && plainName && t.args.size() == 1) return chanMeth(mc, wantValue, x);
+  if (nameIs(t.name, "arena") && !t.elem && !t.key && !t.ptr) return arenaMeth(mc, wantValue, x);
+  if (nameIs(t.name, "chan") && plainName && t.args.size() == 1) return chanMeth(mc, wantValue, x);
   if (portTyp(t)) return portMeth(mc, wantValue, x);
   if ((mc->Name == "make" || mc->Name == "append") && plainName) {
     auto st = pkgStructs->find(t.name);

@@ -6,7 +6,7 @@ namespace kiv::kv {
 namespace {
 
 bool plainInt(const typ& t) {
-  return t.name == "int" && !t.ptr && !t.elem && !t.key && !t.iface && t.args.empty();
+  return nameIs(t.name, "int") && !t.ptr && !t.elem && !t.key && !t.iface && t.args.empty();
 }
 
 Expr* stripAddr(Expr* e) {

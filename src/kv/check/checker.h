@@ -212,9 +212,13 @@ inline constexpr int arefRecv = -2;
 
 // ---- Type predicates and value constructors, the one vocabulary of the checker ----
 
+// Lengths first: a std::string compared with a literal always calls memcmp, and most names
+// differ from the literal in length.
+inline bool nameIs(const std::string& s, std::string_view lit) { return std::string_view(s) == lit; }
+
 // A type written as a bare name: no pointer, element, key or interface mark.
-inline bool plainNamed(const typ& t, const char* name) {
-  return t.name == name && !t.ptr && !t.elem && !t.key && !t.iface;
+inline bool plainNamed(const typ& t, std::string_view name) {
+  return nameIs(t.name, name) && !t.ptr && !t.elem && !t.key && !t.iface;
 }
 inline bool isInt(const typ& t) { return plainNamed(t, "int"); }
 inline bool isBool(const typ& t) { return plainNamed(t, "bool"); }

@@ -79,7 +79,7 @@ val checker::builtinError(Call* c) {
   }
   for (size_t i = 0; i < c->Args.size(); i++) {
     val a = expr(c->Args[i]);
-    if (i == 0 && ok && a.ok && !(a.t.name == "string" && !a.t.ptr && !a.t.elem && !a.t.key)) {
+    if (i == 0 && ok && a.ok && !(nameIs(a.t.name, "string") && !a.t.ptr && !a.t.elem && !a.t.key)) {
       error(exprPos(c->Args[i]), "error attend une chaîne");
       ok = false;
     }

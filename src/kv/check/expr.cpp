@@ -251,7 +251,7 @@ val checker::builtinLen(Call* c) {
     error(exprPos(c->Args[0]), "or return attendu");
     return val{};
   }
-  bool fits = x.t.elem || x.t.key || (x.t.name == "string" && !x.t.ptr);
+  bool fits = x.t.elem || x.t.key || (nameIs(x.t.name, "string") && !x.t.ptr);
   if (!fits) {
     error(c->Pos, "len attend une tranche, une chaîne ou une map");
     return val{};

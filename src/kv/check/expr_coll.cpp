@@ -38,7 +38,7 @@ val checker::index(Index* ix) {
     ix->Slot = x.life;
     return element(x, *x.t.elem);
   }
-  if (x.t.name == "string" && !x.t.ptr) {
+  if (nameIs(x.t.name, "string") && !x.t.ptr) {
     Type* u8 = pool->make<Type>();
     u8->Name = "u8";
     u8->Pos = ix->Pos;

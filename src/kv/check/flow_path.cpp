@@ -167,7 +167,7 @@ bool checker::pathCrossesPtr(const std::string& head, const std::string& rest) c
     size_t dot = rest.find('.', at);
     std::string c = rest.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
     if (t.ptr) return true;
-    if (t.name.empty() || t.name == "chan" || t.elem || t.key || t.iface) return false;
+    if (t.name.empty() || nameIs(t.name, "chan") || t.elem || t.key || t.iface) return false;
     if (c.find("[]") != std::string::npos) return false;
     auto st = pkgStructs->find(t.name);
     if (st == pkgStructs->end()) return false;

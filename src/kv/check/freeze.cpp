@@ -28,7 +28,7 @@ bool checker::sharesMem(const typ& t) const {
   if (!t.ptr && !t.elem && !t.key && !t.iface && reserved(t.name)) return false;
   std::set<std::string> seen;
   std::function<bool(const typ&)> walk = [&](const typ& x) {
-    if (x.ptr || x.elem || x.key || x.iface || x.name == "arena") return true;
+    if (x.ptr || x.elem || x.key || x.iface || nameIs(x.name, "arena")) return true;
     auto st = pkgStructs->find(x.name);
     if (st == pkgStructs->end() || !seen.insert(x.name).second) return false;
     for (const Field& f : st->second->Fields)

@@ -25,7 +25,7 @@ std::optional<int> checker::useParam(const std::string& name) {
 
 bool checker::valueChanCarrier(const typ& t) const {
   if (t.empty() || t.ptr || t.elem || t.key || t.iface) return false;
-  if (t.name == "chan" && t.args.size() == 1) return false;
+  if (nameIs(t.name, "chan") && t.args.size() == 1) return false;
   return reachesChan(t);
 }
 
@@ -205,7 +205,7 @@ void checker::retargetStruct(const std::string& dst, const std::string& src, con
 }
 
 void checker::publishPointee(const std::string& dst, const std::string& src, const typ& t) {
-  if (dst.empty() || src.empty() || dst == src || !t.ptr || t.name.empty() || t.name == "chan") return;
+  if (dst.empty() || src.empty() || dst == src || !t.ptr || t.name.empty() || nameIs(t.name, "chan")) return;
   (*published)[dst] = true;
   std::set<std::string> seen;
   publishFields(dst, src, seen, 0, t);

@@ -228,7 +228,8 @@ bool checker::pointerVacant(const std::string& slot, const typ& t) {
 // pointers. Sixteen pointer hops at most; a structure is entered once along one chain of fields.
 void checker::walkPtrChan(const std::string& path, std::set<std::string>& visited, int depth,
                           const std::function<void(const std::string&)>& fn, const typ& t) {
-  if (depth > 16 || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name))
+  if (depth > 16 || t.elem || t.key || t.iface || t.name.empty() || nameIs(t.name, "chan") ||
+      visited.count(t.name))
     return;
   auto st = pkgStructs->find(t.name);
   if (st == pkgStructs->end()) return;

@@ -50,7 +50,7 @@ std::optional<typ> checker::fieldPtrElem(const std::string& path, const typ& t) 
     if (dot == std::string::npos) break;
     at = dot + 1;
   }
-  if (!cur.ptr || cur.name.empty() || cur.name == "chan") return std::nullopt;
+  if (!cur.ptr || cur.name.empty() || nameIs(cur.name, "chan")) return std::nullopt;
   cur.ptr = false;
   return cur;
 }

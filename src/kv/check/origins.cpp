@@ -199,7 +199,7 @@ bool checker::publishReaches(const std::string& name) {
 // The structure a walk over channel fields enters for t: a named structure not yet on the path
 // that reaches some channel, else null.
 const Struct* checker::chanStructAt(const typ& t, const std::set<std::string>& visited) {
-  if (t.elem || t.key || t.iface || t.name.empty() || t.name == "chan" || visited.count(t.name))
+  if (t.elem || t.key || t.iface || t.name.empty() || nameIs(t.name, "chan") || visited.count(t.name))
     return nullptr;
   auto st = pkgStructs->find(t.name);
   if (st == pkgStructs->end() || !publishReaches(t.name)) return nullptr;

@@ -98,7 +98,7 @@ void checker::noteChanParam(const std::string& name, const Type* t) {
   b.chanBorrow = chanTyp(p);
   (*ptrBinds)[name] = b;
   // A borrowed channel belongs to the caller: it is never summarised as incoming.
-  if (p.name == "chan") return;
+  if (nameIs(p.name, "chan")) return;
   markIncoming(name, p);
 }
 
@@ -114,7 +114,7 @@ void checker::markIncoming(const std::string& path, const typ& t) {
 }
 
 void checker::markPtrIncoming(const std::string& path, std::set<std::string>* visited, const typ& t) {
-  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan") return;
+  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || nameIs(t.name, "chan")) return;
   std::set<std::string> own;
   if (!visited) visited = &own;
   if (visited->count(t.name)) return;

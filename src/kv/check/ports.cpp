@@ -5,8 +5,9 @@
 namespace kiv::kv {
 
 bool portTyp(const typ& t) {
-  return (t.name == "entree" || t.name == "sortie") && !t.ptr && !t.elem && !t.key && !t.iface &&
-         t.args.size() == 1;
+  // The argument count first: most types have none, and it spares the name comparisons.
+  return t.args.size() == 1 && !t.ptr && !t.elem && !t.key && !t.iface &&
+         (nameIs(t.name, "entree") || nameIs(t.name, "sortie"));
 }
 
 bool checker::hasPort(const typ& t) {
@@ -16,13 +17,17 @@ bool checker::hasPort(const typ& t) {
 
 // Pointers, interfaces and channels are opaque: what they reach is not held by the value.
 bool checker::hasPortSeen(const typ& t, std::set<std::string>& seen) {
+  // A reserved name or no type at all, with nothing under it, holds no port whatever was seen:
+  // most values are ints, and their text need not be made and kept.
+  if (!t.ptr && !t.elem && !t.key && !t.iface && t.args.empty() && (t.name.empty() || reserved(t.name)))
+    return false;
   if (portTyp(t)) return true;
-  if (t.ptr || t.iface || t.name == "chan") return false;
+  if (t.ptr || t.iface || nameIs(t.name, "chan")) return false;
   if (!t.name.empty() && seen.count(t.String())) return false;
   if (t.elem && hasPortSeen(*t.elem, seen)) return true;
   if (t.key && hasPortSeen(*t.key, seen)) return true;
   if (t.elem || t.key || t.name.empty()) return false;
-  if (t.name == "entree" || t.name == "sortie") return false;
+  if (nameIs(t.name, "entree") || nameIs(t.name, "sortie")) return false;
   seen.insert(t.String());
   const Struct* s = structNamed(t);
   if (!s) return false;
@@ -62,7 +67,7 @@ std::string checker::chanOwner(Expr* e) const {
   if (Deref* d = as<Deref>(e))
     if (Name* n = as<Name>(d->X)) {
       auto v = vars->find(n->Name);
-      if (v != vars->end() && v->second.ptr && v->second.name == "chan" && portSlot(n->Name))
+      if (v != vars->end() && v->second.ptr && nameIs(v->second.name, "chan") && portSlot(n->Name))
         return "b:" + n->Name;
     }
   return "?";
@@ -86,7 +91,7 @@ void checker::mergeOwner(Pos pos, const std::string& path, const std::string& ta
   if (owners)
     if (auto it = owners->find(path); it != owners->end() && !it->second.empty() && it->second != tag) {
       error(pos, "le pointeur ne sort pas");
-      it->second = "?";
+      it->second.assign(1, '?');
       return;
     }
   putOwner(path, tag);

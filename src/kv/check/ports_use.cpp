@@ -10,7 +10,7 @@ namespace {
 
 bool callerTag(const std::string& tag) { return startsWith(tag, "p:") || startsWith(tag, "b:"); }
 
-bool chanPtrTyp(const typ& t) { return t.ptr && t.name == "chan" && !t.elem && !t.key && !t.iface; }
+bool chanPtrTyp(const typ& t) { return t.ptr && nameIs(t.name, "chan") && !t.elem && !t.key && !t.iface; }
 
 }  // namespace
 
@@ -175,7 +175,7 @@ void checker::passPointee(Pos pos, Fn*, Expr* e, const Type* param, const std::v
   if (!param || !param->Ptr || param->Elem || param->Key || param->Iface) return;
   typ pointee = typOf(param);
   pointee.ptr = false;
-  if (pointee.name != "chan") {
+  if (!nameIs(pointee.name, "chan")) {
     // A value receiver taken by address was walked as the value already.
     if (hasPort(exprTyp(e))) return;
     Expr* x = e;
@@ -248,7 +248,7 @@ std::pair<int, bool> checker::chanPlace(Expr* e) {
   if (Addr* a = as<Addr>(e)) e = a->X;
   typ t = exprTyp(e);
   std::optional<portRef> k = portKey(e);
-  if ((t.name == "entree" || t.name == "sortie") && !t.ptr) {
+  if ((nameIs(t.name, "entree") || nameIs(t.name, "sortie")) && !t.ptr) {
     if (!k) return {0, true};
     std::optional<std::string> tag = lookupOwner(k->path);
     if (!tag || tag->empty()) return {k->depth, false};
@@ -321,7 +321,8 @@ val checker::portMeth(MethCall* mc, bool, const val& recv) {
       return val{};
     }
   }
-  if ((isSend && t.name == "sortie") || (isReceive && t.name == "entree") || (!isSend && !isReceive)) {
+  if ((isSend && nameIs(t.name, "sortie")) || (isReceive && nameIs(t.name, "entree")) ||
+      (!isSend && !isReceive)) {
     error(mc->Pos, "%s n'est pas une méthode de %s", mc->Name, t.String());
     checkAll();
     return val{};

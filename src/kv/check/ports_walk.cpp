@@ -92,7 +92,7 @@ struct portWalker {
       return;
     }
     if (port) return give(c.sourceOwner(e));
-    if (t.ptr || t.iface || t.name == "chan") return;
+    if (t.ptr || t.iface || nameIs(t.name, "chan")) return;
     if (t.elem || t.key) {
       if (t.elem && (t.key ? holds(*t.elem) : true)) seq(e, which::values, depth, *t.elem);
       if (t.key && holds(*t.key)) seq(e, which::keys, depth, *t.key);
@@ -157,7 +157,7 @@ struct portWalker {
       if (k) c.noteOwner(pos, k->path, tag);
       return;
     }
-    if (t.ptr || t.iface || t.name == "chan") return;
+    if (t.ptr || t.iface || nameIs(t.name, "chan")) return;
     if (t.elem || t.key) {
       if (t.elem && (t.key ? holds(*t.elem) : true)) elems(dst, src, which::values, depth, *t.elem);
       if (t.key && holds(*t.key)) elems(dst, src, which::keys, depth, *t.key);

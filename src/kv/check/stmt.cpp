@@ -9,11 +9,11 @@ namespace {
 bool noType(const typ& t) { return t.name.empty() && !t.ptr && !t.elem && !t.key; }
 
 bool chanZero(const typ& t) {
-  return t.name == "chan" && !t.ptr && !t.elem && !t.key && !t.iface && t.args.size() == 1;
+  return nameIs(t.name, "chan") && !t.ptr && !t.elem && !t.key && !t.iface && t.args.size() == 1;
 }
 
 bool portZero(const typ& t) {
-  return (t.name == "entree" || t.name == "sortie") && !t.ptr && !t.elem && !t.key && !t.iface;
+  return (nameIs(t.name, "entree") || nameIs(t.name, "sortie")) && !t.ptr && !t.elem && !t.key && !t.iface;
 }
 
 bool templateStruct(const StructMap& structs, const std::string& name) {

@@ -6,7 +6,7 @@ namespace kiv::kv {
 
 namespace {
 
-bool chanSeq(const typ& t) { return t.name == "chan" && t.args.size() == 1 && !t.elem && !t.key; }
+bool chanSeq(const typ& t) { return nameIs(t.name, "chan") && t.args.size() == 1 && !t.elem && !t.key; }
 
 }  // namespace
 

@@ -80,7 +80,7 @@ void checker::threadArg(Expr* e, const Type* t) {
     bool shared = false;
     if (Name* n = as<Name>(stripAddr(e))) {
       auto v = vars->find(n->Name);
-      if (v != vars->end() && v->second.name == "arena" && !v->second.ptr) {
+      if (v != vars->end() && nameIs(v->second.name, "arena") && !v->second.ptr) {
         auto p = places->find(n->Name);
         int life = p != places->end() ? p->second.life : 0;
         // The innermost open arena block of that name gives its life when no place does.

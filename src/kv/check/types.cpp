@@ -120,11 +120,11 @@ std::string attendMsg(const std::string& name, size_t n) {
 bool reserved(const std::string& name) {
   // Asked of nearly every name: one comparison, chosen by the length.
   switch (name.size()) {
-    case 2: return name == "u8";
-    case 3: return name == "int";
-    case 4: return name == "bool";
-    case 5: return name == "error";
-    case 6: return name == "string";
+    case 2: return nameIs(name, "u8");
+    case 3: return nameIs(name, "int");
+    case 4: return nameIs(name, "bool");
+    case 5: return nameIs(name, "error");
+    case 6: return nameIs(name, "string");
     default: return false;
   }
 }
@@ -139,7 +139,7 @@ static const Struct* structOf(const StructMap& structs, const std::string& name)
 }
 
 bool chanTyp(const typ& t) {
-  return !t.ptr && !t.elem && !t.key && !t.iface && t.name == "chan" && t.args.size() == 1;
+  return t.args.size() == 1 && !t.ptr && !t.elem && !t.key && !t.iface && nameIs(t.name, "chan");
 }
 
 bool isGuardTyp(const typ& t, const StructMap& structs) {

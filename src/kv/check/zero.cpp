@@ -19,7 +19,7 @@ bool plainValue(const typ& t) { return !t.ptr && !t.elem && !t.key; }
 
 void checker::eachChanFieldIn(const std::string& path, std::set<std::string>& visited, const typ& t,
                               const std::function<void(const std::string&)>& fn) const {
-  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan") return;
+  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || nameIs(t.name, "chan")) return;
   auto st = pkgStructs->find(t.name);
   if (st == pkgStructs->end() || visited.count(t.name)) return;
   visited.insert(t.name);
@@ -187,7 +187,8 @@ bool checker::fieldReseated(const std::string& path) const {
 // field, decide says whether it is a nil hop.
 bool checker::walkPtrFields(const std::string& head, const std::string& rest, const typ& t,
                             bool lastDecides) const {
-  if (rest.empty() || t.ptr || t.elem || t.key || t.iface || t.name.empty() || t.name == "chan") return false;
+  if (rest.empty() || t.ptr || t.elem || t.key || t.iface || t.name.empty() || nameIs(t.name, "chan"))
+    return false;
   std::string cur = head;
   typ at = t;
   size_t from = 0;
@@ -195,7 +196,8 @@ bool checker::walkPtrFields(const std::string& head, const std::string& rest, co
     size_t dot = rest.find('.', from);
     bool last = dot == std::string::npos;
     std::string part = rest.substr(from, last ? std::string::npos : dot - from);
-    if (part.empty() || at.ptr || at.elem || at.key || at.name.empty() || at.name == "chan") return false;
+    if (part.empty() || at.ptr || at.elem || at.key || at.name.empty() || nameIs(at.name, "chan"))
+      return false;
     auto st = pkgStructs->find(at.name);
     if (st == pkgStructs->end()) return false;
     const Field* field = nullptr;
