@@ -211,6 +211,17 @@ struct summaryOf {
         PortKeep(f->PortKeep),
         WroteParams(f->WroteParams) {}
   bool operator==(const summaryOf&) const = default;
+  // The same as comparing with summaryOf(f), without making the copy.
+  bool sameAs(const Fn* f) const {
+    return RetEscapes == f->RetEscapes && RetRecv == f->RetRecv && RetSelf == f->RetSelf &&
+           RetCopy == f->RetCopy && RetEmpty == f->RetEmpty && WroteRecv == f->WroteRecv &&
+           ReturnsFrozen == f->ReturnsFrozen && RetParam == f->RetParam &&
+           RetPath == static_cast<const std::string&>(f->RetPath) && RetFrom == f->RetFrom &&
+           RetFrozenFrom == f->RetFrozenFrom && RetGuards == f->RetGuards && Sinks == f->Sinks &&
+           SinkUses == f->SinkUses && ChanCloses == f->ChanCloses && ChanUses == f->ChanUses &&
+           ChanRetargets == f->ChanRetargets && ChanAlts == f->ChanAlts && ChanOps == f->ChanOps &&
+           PortKeep == f->PortKeep && WroteParams == f->WroteParams;
+  }
 };
 
 }  // namespace
@@ -277,7 +288,7 @@ void checker::checkBody(Fn* fn) {
   fn->RetFrozenFrom = *retFrozenFrom;
 
   if (fn->Result && !terminates) error(fn->Pos, "il manque return");
-  if (!(summaryOf(fn) == was)) reads->changed(fn);
+  if (!was.sameAs(fn)) reads->changed(fn);
   reads->end(fn, errs.size(), warns.size());
   fn->Done = true;
   curPath = savedPath;
