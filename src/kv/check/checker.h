@@ -37,6 +37,17 @@ Ref<T> fresh() {
   return std::make_shared<T>();
 }
 
+// The hash of a name index: names are short, and FNV-1a over a few bytes is cheaper than the
+// library's. Not noexcept on purpose, so that the tables keep each node's hash beside it and a
+// lookup compares hashes before texts. Only ever a lookup key, never an order.
+struct nameHash {
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 14695981039346656037ULL;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return static_cast<size_t>(h);
+  }
+};
+
 // A table by name: walked in name order like a Map, looked up through a hash of the name beside
 // it, since the package tables are asked about a name at every name, call, selector and type.
 // Every insert goes through the table, so the index is always in step with the ordered map.
@@ -149,7 +160,7 @@ class Named {
   Ord ord_;
   unsigned long version_ = 0;
   // Views of the ordered map's own keys, which stay put while their nodes live.
-  std::unordered_map<std::string_view, iterator> idx_;
+  std::unordered_map<std::string_view, iterator, nameHash> idx_;
 };
 
 using StructMap = Named<Struct*>;
@@ -426,7 +437,7 @@ struct chanFacts {
   unsigned long stamp = 0;
   const void* table = nullptr;
   unsigned long version = 0;
-  std::unordered_map<std::string, uint8_t> facts;  // looked up, never walked
+  std::unordered_map<std::string, uint8_t, nameHash> facts;  // looked up, never walked
 };
 
 // The package context: the tables every record of one package shares (the same map objects),
