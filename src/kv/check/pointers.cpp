@@ -38,7 +38,8 @@ uint8_t* checker::chanFact(const std::string& name) const {
 }
 
 bool checker::dropsChan(const typ& t) const {
-  if (t.ptr || t.elem || t.key || t.iface || t.name.empty()) return false;
+  // No structure bears a reserved name: an int holds nothing, and needs no memo lookup.
+  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || reserved(t.name)) return false;
   if (chanTyp(t)) return true;
   uint8_t* fact = chanFact(t.name);
   if (fact && (*fact & chanFacts::hasKnown)) return *fact & chanFacts::has;
@@ -62,6 +63,8 @@ bool checker::structHasChan(const std::string& name, std::set<std::string>& seen
 
 bool checker::reachesChan(const typ& t) const {
   if (dropsChan(t)) return true;
+  // The walk below goes by the name alone, and finds no structure of a reserved name.
+  if (t.name.empty() || reserved(t.name)) return false;
   uint8_t* fact = t.name.empty() ? nullptr : chanFact(t.name);
   if (fact && (*fact & chanFacts::reachKnown)) return *fact & chanFacts::reaches;
   std::set<std::string> seen;
