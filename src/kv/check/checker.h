@@ -237,9 +237,15 @@ inline bool isError(const typ& t) { return plainNamed(t, "error"); }
 inline bool isString(const typ& t) { return plainNamed(t, "string"); }
 
 // A checked value of type t with no memory of its own to track.
+// The type is copied (or moved) into place, not assigned over a default one: most checked
+// expressions make one.
 inline val checked(const typ& t = typ{}) {
-  val v;
-  v.t = t;
+  val v{t};
+  v.ok = true;
+  return v;
+}
+inline val checked(typ&& t) {
+  val v{std::move(t)};
   v.ok = true;
   return v;
 }
