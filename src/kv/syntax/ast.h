@@ -206,7 +206,8 @@ class Text {
     return str().ends_with(std::forward<A>(a));
   }
   Text& operator+=(std::string_view v) {
-    if (!owned()) p_ = own(str());
+    // Owned from here on, even while empty: the string is appended to in place.
+    if (!owned()) p_ = reinterpret_cast<uintptr_t>(new std::string(str())) | 1;
     ptr()->append(v);
     return *this;
   }
