@@ -2,7 +2,9 @@
 //   measure parse DIR         lex and parse every .kv file of DIR (read beforehand) into one pool;
 //                             the time is the process's CPU time
 //   measure run KIV DIR       run `KIV check DIR`
-// Each prints one line: source lines, nanoseconds, and for run the peak resident set in KiB.
+//   measure tree DIR          as parse, and print the objects made and the peak resident set
+// Each prints one line: source lines, nanoseconds, and for run and tree the peak resident set in
+// KiB (tree: lines, nanoseconds, pool objects, KiB).
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -61,7 +63,7 @@ long long cpuNs() {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "parse" && argc == 3) {
+  if ((mode == "parse" || mode == "tree") && argc == 3) {
     tuneAllocator();
     std::vector<std::string> paths = kvFiles(argv[2]), texts;
     long long lines = 0;
@@ -81,7 +83,14 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::printf("%lld %lld\n", lines, cpuNs() - t0);
+    long long t = cpuNs() - t0;
+    if (mode == "tree") {
+      rusage ru{};
+      getrusage(RUSAGE_SELF, &ru);
+      std::printf("%lld %lld %zu %ld\n", lines, t, pool.size(), ru.ru_maxrss);
+    } else {
+      std::printf("%lld %lld\n", lines, t);
+    }
     return 0;
   }
   if (mode == "run" && argc == 4) {
@@ -107,6 +116,6 @@ int main(int argc, char** argv) {
     std::printf("%lld %lld %ld\n", lines, t, ru.ru_maxrss);
     return 0;
   }
-  std::fprintf(stderr, "usage: measure parse DIR | measure run KIV DIR\n");
+  std::fprintf(stderr, "usage: measure parse DIR | measure tree DIR | measure run KIV DIR\n");
   return 2;
 }

@@ -57,7 +57,7 @@ kv::Errors reservedExterns(const std::vector<kv::File*>& files) {
   kv::Errors out;
   for (const kv::File* f : files)
     for (const kv::Fn* fn : f->Decls)
-      if (fn->Extern && reservedCName(fn->Name))
+      if (fn->Extern && reservedCName(fn->Name.str()))
         out.push_back(kv::Error{f->Path, fn->Pos.Line, fn->Pos.Col,
                                 msg::Fmt("extern %s : nom réservé par C", fn->Name)});
   return out;

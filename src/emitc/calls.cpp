@@ -68,8 +68,8 @@ Low emitter::methCall(kv::MethCall* mc, bool top) {
   if (!mc->Pkg.empty() && mc->TypeName.empty()) {
     // An exported extern function of the imported package keeps its own C name and the C
     // calling convention.
-    auto ext = u.pkgExterns.find(pkey(mc->Pkg.str(), mc->Name));
-    if (ext != u.pkgExterns.end() && !u.funcs.count(pkey(mc->Pkg.str(), mc->Name)))
+    auto ext = u.pkgExterns.find(pkey(mc->Pkg.str(), mc->Name.str()));
+    if (ext != u.pkgExterns.end() && !u.funcs.count(pkey(mc->Pkg.str(), mc->Name.str())))
       return externCall(ext->second, mc->Args, top);
     Low l = invoke(pkgFuncSymbol(mc->Pkg, mc->Name), nullptr, false, mc->Args, mc->Type, mc->Err,
                    top || isGuardType(mc->Type));

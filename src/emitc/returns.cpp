@@ -101,8 +101,8 @@ std::string emitter::capture(kv::Expr* call) {
   }
   if (kv::MethCall* mc = kv::as<kv::MethCall>(call)) {
     if (!mc->Pkg.empty() && mc->TypeName.empty()) {
-      auto ext = u.pkgExterns.find(pkey(mc->Pkg.str(), mc->Name));
-      if (ext != u.pkgExterns.end() && !u.funcs.count(pkey(mc->Pkg.str(), mc->Name)))
+      auto ext = u.pkgExterns.find(pkey(mc->Pkg.str(), mc->Name.str()));
+      if (ext != u.pkgExterns.end() && !u.funcs.count(pkey(mc->Pkg.str(), mc->Name.str())))
         return captureExtern(ext->second, mc->Args);
       return captureInvoke(pkgFuncSymbol(mc->Pkg, mc->Name), nullptr, false, mc->Args);
     }

@@ -161,24 +161,24 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
     kv::File* f = files[fi];
     for (kv::Struct* s : f->Structs) {
       if (!s->Params.empty()) continue;
-      u.structs[pkey(s->Pkg, s->Name)] = s;
-      if (!s->Mangle.empty()) u.mangles[pkey(s->Pkg, s->Name)] = s->Mangle;
+      u.structs[pkey(s->Pkg, s->Name.str())] = s;
+      if (!s->Mangle.empty()) u.mangles[pkey(s->Pkg, s->Name.str())] = s->Mangle;
       structOrder.push_back(s);
     }
     for (kv::Iface* it : f->Ifaces) {
-      u.ifaces[pkey(it->Pkg, it->Name)] = it;
+      u.ifaces[pkey(it->Pkg, it->Name.str())] = it;
       ifaceOrder.push_back(it);
     }
     for (kv::Fn* fn : f->Decls) {
       if (fn->Extern) u.taken.insert(fn->Name);
       if (fn->Template) continue;
-      if (!fn->Mangle.empty()) u.mangles[pkey(fn->Pkg.str(), fn->Name)] = fn->Mangle;
+      if (!fn->Mangle.empty()) u.mangles[pkey(fn->Pkg.str(), fn->Name.str())] = fn->Mangle;
       if (fn->Recv) {
-        if (fn->Recv->Type) u.meths[pkey(fn->Pkg.str(), fn->Recv->Type->Name)][fn->Name] = fn;
+        if (fn->Recv->Type) u.meths[pkey(fn->Pkg.str(), fn->Recv->Type->Name.str())][fn->Name] = fn;
       } else if (fn->Extern && !pkgs[fi].empty()) {
-        u.pkgExterns[pkey(pkgs[fi], fn->Name)] = fn;
+        u.pkgExterns[pkey(pkgs[fi], fn->Name.str())] = fn;
       } else {
-        u.funcs[pkey(fn->Pkg.str(), fn->Name)] = fn;
+        u.funcs[pkey(fn->Pkg.str(), fn->Name.str())] = fn;
       }
       fns.push_back(fn);
       paths.push_back(f->Path);
@@ -194,17 +194,17 @@ std::string emitWith(const std::vector<kv::File*>& files, bool lib) {
   // C name cores, in file order: the root package's names come first and keep their plain form.
   emitter ue(u, false);
   for (kv::Struct* s : structOrder) {
-    std::string k = pkey(s->Pkg, s->Name);
+    std::string k = pkey(s->Pkg, s->Name.str());
     if (!u.typeCores.count(k))
       u.typeCores[k] = uniqueCore(u.usedTypeCores, s->Pkg + ue.cpart(s->Pkg, s->Name));
   }
   for (kv::Iface* it : ifaceOrder) {
-    std::string k = pkey(it->Pkg, it->Name);
+    std::string k = pkey(it->Pkg, it->Name.str());
     if (!u.ifaceCores.count(k)) u.ifaceCores[k] = uniqueCore(u.usedIfaceCores, it->Pkg + it->Name);
   }
   for (kv::Fn* fn : fns) {
     if (fn->Extern || fn->Recv) continue;
-    std::string k = pkey(fn->Pkg.str(), fn->Name);
+    std::string k = pkey(fn->Pkg.str(), fn->Name.str());
     if (!u.fnCores.count(k)) u.fnCores[k] = uniqueCore(u.usedFnCores, fn->Pkg + ue.cpart(fn->Pkg, fn->Name));
   }
 
@@ -315,7 +315,7 @@ std::vector<kv::Struct*> orderStructs(const std::map<std::string, kv::Struct*>& 
     kv::Struct* s = structs.at(k);
     for (const kv::Field& f : s->Fields) {
       if (!f.Type || f.Type->Ptr) continue;
-      std::string fk = pkey(s->Pkg, f.Type->Name);
+      std::string fk = pkey(s->Pkg, f.Type->Name.str());
       if (structs.count(fk)) visit(fk);
     }
     out.push_back(s);

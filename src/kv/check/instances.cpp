@@ -70,9 +70,9 @@ void checker::knowCNames() {
   if (insts->built) return;
   insts->built = true;
   for (const auto& [name, s] : *pkgStructs)
-    insts->structNames.insert(s->Mangle.empty() ? s->Name : s->Mangle);
+    insts->structNames.insert(s->Mangle.empty() ? s->Name.str() : s->Mangle);
   for (const auto& [name, f] : *pkgFuncs)
-    insts->fnNames.insert(f->Mangle.empty() ? f->Name : f->Mangle.str());
+    insts->fnNames.insert(f->Mangle.empty() ? f->Name.str() : f->Mangle.str());
 }
 
 bool checker::mangleFreeStruct(const std::string& mangled, const std::string& key, Pos pos) {
@@ -106,7 +106,7 @@ void checker::noteArgs(const std::vector<Type*>& args) {
 
 void checker::satisfy(Pos pos, const Type* t, const std::string& bound) {
   if (!t) return;
-  satisfies(plainName(t) ? t->Name : typeText(t), bound, pos);
+  satisfies(plainName(t) ? t->Name.str() : typeText(t), bound, pos);
 }
 
 void checker::meetArg(Pos pos, Type* t, const std::string& bound) {
@@ -216,7 +216,7 @@ std::pair<Struct*, bool> checker::instStruct(Pos pos, const std::string& name,
     if (file) {
       file->Structs.push_back(s);
       curPath = file->Path;
-      (*declFile)[s->Name] = file;
+      (*declFile)[s->Name.str()] = file;
     }
   }
   for (const Field& f : tpl->Fields) {
@@ -305,10 +305,10 @@ std::pair<Fn*, bool> checker::instFunc(Pos pos, Fn* fn, const std::vector<Type*>
     if (ff != fnFile->end()) (*fnFile)[inst] = ff->second;
   }
   if (declFile) {
-    auto df = declFile->find(fn->Name);
+    auto df = declFile->find(fn->Name.str());
     if (df != declFile->end() && df->second) {
       df->second->Decls.push_back(inst);
-      (*declFile)[inst->Name] = df->second;
+      (*declFile)[inst->Name.str()] = df->second;
     }
   }
   // Made just now, so no read of this check can have found it unchecked before its check.
@@ -556,7 +556,8 @@ void checker::satisfyTemplates() {
     if (!s->Params.empty()) tpls.push_back(s);
   Ref<Map<std::string, std::string>> saved = tparams;
   for (Struct* s : tpls) {
-    if (auto df = declFile->find(s->Name); df != declFile->end() && df->second) curPath = df->second->Path;
+    if (auto df = declFile->find(s->Name.str()); df != declFile->end() && df->second)
+      curPath = df->second->Path;
     tparams = fresh<Map<std::string, std::string>>();
     for (const TypeParam& p : s->Params) (*tparams)[p.Name] = p.Bound;
     for (const Field& f : s->Fields) foldConcrete(copyType(f.Type));

@@ -94,7 +94,7 @@ std::optional<addrChain> addrBase(Expr* e) {
   std::string fields;
   while (e) {
     if (Select* s = as<Select>(e)) {
-      fields = fields.empty() ? s->Name : s->Name + "." + fields;
+      fields = fields.empty() ? s->Name.str() : s->Name + "." + fields;
       e = s->X;
     } else if (Deref* d = as<Deref>(e)) {
       e = d->X;

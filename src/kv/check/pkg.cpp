@@ -65,7 +65,7 @@ void registerMethod(const std::string& path, Fn* f, pkgTables& tb, takenNames& n
     errs.push_back(errAt(path, f->Pos, msg::Fmt("%s est un type", f->Name)));
     return;
   }
-  if (names.count(f->Name)) {
+  if (names.count(f->Name.str())) {
     errs.push_back(errAt(path, f->Pos, msg::Fmt("%s : surcharge de nom", f->Name)));
     return;
   }
@@ -106,20 +106,20 @@ void registerFunc(const std::string& path, Fn* f, pkgTables& tb, takenNames& nam
 void mapFiles(const std::vector<File*>& files, pkgTables& tb) {
   auto& declFile = *tb.declFile;
   for (File* file : files) {
-    for (Struct* s : file->Structs) declFile[s->Name] = file;
+    for (Struct* s : file->Structs) declFile[s->Name.str()] = file;
     for (Fn* f : file->Decls) {
       f->Done = false;
       (*tb.fnFile)[f] = file->Path;
-      if (!f->Recv) declFile[f->Name] = file;
+      if (!f->Recv) declFile[f->Name.str()] = file;
     }
   }
   for (File* file : files) {
     for (Struct* s : file->Structs) {
       auto it = tb.pkgStructs->find(s->Name);
-      if (it != tb.pkgStructs->end() && it->second == s) declFile[s->Name] = file;
+      if (it != tb.pkgStructs->end() && it->second == s) declFile[s->Name.str()] = file;
     }
     for (Fn* f : file->Decls)
-      if (!f->Recv && tb.registered(f)) declFile[f->Name] = file;
+      if (!f->Recv && tb.registered(f)) declFile[f->Name.str()] = file;
   }
 }
 

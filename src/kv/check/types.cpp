@@ -98,7 +98,7 @@ std::string typeText(const Type* t) {
   if (!t) return "";
   if (t->Key) return "map[" + typeText(t->Key) + "]" + typeText(t->Elem);
   if (t->Elem) return "[]" + typeText(t->Elem);
-  std::string s = t->Args.empty() ? t->Name : typeKey(t->Name, t->Args);
+  std::string s = t->Args.empty() ? t->Name.str() : typeKey(t->Name, t->Args);
   return t->Ptr ? "*" + s : s;
 }
 

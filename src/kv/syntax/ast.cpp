@@ -45,6 +45,30 @@ void Pool::refill(size_t n) {
   blocks_.push_back(Block{p, size});
 }
 
+// A word not in the table yet.
+const std::string* Pool::addWord(std::string_view s, uint32_t hash) {
+  if (nWords_ * 2 >= words_.size()) growWords();
+  size_t mask = words_.size() - 1;
+  size_t i = hash & mask;
+  while (words_[i].s) i = (i + 1) & mask;
+  const std::string* p = &wordStore_.emplace_back(s);
+  words_[i] = Word{p, hash, static_cast<uint32_t>(s.size())};
+  nWords_++;
+  return p;
+}
+
+void Pool::growWords() {
+  std::vector<Word> old(std::max<size_t>(256, words_.size() * 2));
+  old.swap(words_);
+  size_t mask = words_.size() - 1;
+  for (const Word& w : old) {
+    if (!w.s) continue;
+    size_t i = w.hash & mask;
+    while (words_[i].s) i = (i + 1) & mask;
+    words_[i] = w;
+  }
+}
+
 Pos exprPos(const Expr* e) {
   if (!e) return Pos{};
   switch (e->K) {

@@ -1,7 +1,10 @@
 // The syntax tree: declaration records, expression and statement nodes.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <deque>
+#include <iosfwd>
 #include <map>
 #include <new>
 #include <string>
@@ -19,6 +22,7 @@ namespace kiv::kv {
 struct Expr;
 struct Stmt;
 struct Fn;
+class Text;
 
 // Owns every node and record of one load. Nodes are freed all at once, in a flat walk, so
 // a deep tree never recurses on destruction. Not thread-safe: one load, one thread at a time.
@@ -64,6 +68,9 @@ class Pool {
     }
   }
   size_t size() const { return count_; }
+  // The text s, shared with every other text of the same bytes made here: a load repeats
+  // a few thousand names millions of times.
+  inline Text text(std::string_view s);
 
  private:
   static constexpr size_t align = 8;
@@ -103,7 +110,180 @@ class Pool {
   size_t blockSize_ = 0;
   std::vector<Run*> runs_;  // each type's last run, by newSlot
   size_t count_ = 0;
+  // The shared texts, in an open-addressed table of twice their number or more.
+  struct Word {
+    const std::string* s;
+    uint32_t hash;
+    uint32_t size;
+  };
+  std::vector<Word> words_;
+  size_t nWords_ = 0;
+  std::deque<std::string> wordStore_;
+  const std::string* addWord(std::string_view s, uint32_t hash);
+  void growWords();
 };
+
+// A text of the tree, one word in the node instead of a string's four. The parser's texts
+// are shared from the Pool's table, a text set anywhere else is owned as a string would be.
+// Reads as the std::string it holds; an owned text keeps its string across assignments, as a
+// std::string member would.
+class Text {
+ public:
+  Text() = default;
+  Text(const std::string& v) : p_(own(v)) {}
+  Text(std::string&& v) : p_(own(std::move(v))) {}
+  Text(const char* v) : p_(own(std::string_view(v))) {}
+  Text(std::string_view v) : p_(own(v)) {}
+  Text(const Text& o) : p_(o.owned() ? own(o.str()) : o.p_) {}
+  Text(Text&& o) noexcept : p_(std::exchange(o.p_, 0)) {}
+  ~Text() {
+    if (owned()) delete ptr();
+  }
+  // The parser assigns a shared text into a fresh node: that path stays a few instructions.
+  Text& operator=(const Text& o) {
+    if (owned() || o.owned()) [[unlikely]]
+      return assign(o.str());
+    p_ = o.p_;
+    return *this;
+  }
+  Text& operator=(Text&& o) noexcept {
+    if (owned()) [[unlikely]]
+      return assign(o.str());
+    if (this != &o) p_ = std::exchange(o.p_, 0);
+    return *this;
+  }
+  Text& operator=(const std::string& v) { return set(v); }
+  Text& operator=(std::string&& v) {
+    if (owned())
+      *ptr() = std::move(v);
+    else
+      p_ = own(std::move(v));
+    return *this;
+  }
+  Text& operator=(const char* v) { return set(std::string_view(v)); }
+  Text& operator=(std::string_view v) { return set(v); }
+
+  operator const std::string&() const { return str(); }
+  const std::string& str() const { return p_ ? *ptr() : none(); }
+  bool empty() const { return !p_ || ptr()->empty(); }
+  size_t size() const { return p_ ? ptr()->size() : 0; }
+  size_t length() const { return size(); }
+  const char* data() const { return str().data(); }
+  const char* c_str() const { return str().c_str(); }
+  std::string::const_iterator begin() const { return str().begin(); }
+  std::string::const_iterator end() const { return str().end(); }
+  char operator[](size_t i) const { return str()[i]; }
+  char front() const { return str().front(); }
+  char back() const { return str().back(); }
+  void clear() {
+    if (owned())
+      ptr()->clear();
+    else
+      p_ = 0;
+  }
+  template <class... A>
+  decltype(auto) substr(A&&... a) const {
+    return str().substr(std::forward<A>(a)...);
+  }
+  template <class... A>
+  decltype(auto) find(A&&... a) const {
+    return str().find(std::forward<A>(a)...);
+  }
+  template <class... A>
+  decltype(auto) rfind(A&&... a) const {
+    return str().rfind(std::forward<A>(a)...);
+  }
+  template <class... A>
+  decltype(auto) compare(A&&... a) const {
+    return str().compare(std::forward<A>(a)...);
+  }
+  template <class A>
+  bool starts_with(A&& a) const {
+    return str().starts_with(std::forward<A>(a));
+  }
+  template <class A>
+  bool ends_with(A&& a) const {
+    return str().ends_with(std::forward<A>(a));
+  }
+  Text& operator+=(std::string_view v) {
+    // Owned from here on, even while empty: the string is appended to in place.
+    if (!owned()) p_ = reinterpret_cast<uintptr_t>(new std::string(str())) | 1;
+    ptr()->append(v);
+    return *this;
+  }
+  Text& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+  friend bool operator==(const Text& a, const Text& b) { return a.p_ == b.p_ || a.str() == b.str(); }
+  friend bool operator==(const Text& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const Text& a, const char* b) { return a.str() == b; }
+  friend bool operator==(const Text& a, std::string_view b) { return a.str() == b; }
+  friend auto operator<=>(const Text& a, const Text& b) { return a.str() <=> b.str(); }
+  friend auto operator<=>(const Text& a, const std::string& b) { return a.str() <=> b; }
+  friend auto operator<=>(const Text& a, const char* b) { return a.str() <=> b; }
+  friend auto operator<=>(const Text& a, std::string_view b) { return std::string_view(a.str()) <=> b; }
+  friend std::string operator+(const Text& a, const Text& b) { return a.str() + b.str(); }
+  friend std::string operator+(const Text& a, const std::string& b) { return a.str() + b; }
+  friend std::string operator+(const std::string& a, const Text& b) { return a + b.str(); }
+  friend std::string operator+(std::string&& a, const Text& b) { return std::move(a) + b.str(); }
+  friend std::string operator+(const Text& a, const char* b) { return a.str() + b; }
+  friend std::string operator+(const char* a, const Text& b) { return a + b.str(); }
+  friend std::string operator+(const Text& a, char b) { return a.str() + b; }
+  friend std::string operator+(char a, const Text& b) { return a + b.str(); }
+  template <class C, class T>
+  friend std::basic_ostream<C, T>& operator<<(std::basic_ostream<C, T>& o, const Text& t) {
+    return o << t.str();
+  }
+
+ private:
+  friend class Pool;
+  // A shared text: s outlives it.
+  static Text shared(const std::string* s) {
+    Text t;
+    t.p_ = reinterpret_cast<uintptr_t>(s);
+    return t;
+  }
+  static const std::string& none() {
+    static const std::string empty;
+    return empty;
+  }
+  // The low bit marks an owned string; an empty one is not kept.
+  template <class S>
+  static uintptr_t own(S&& v) {
+    if (std::string_view(v).empty()) return 0;
+    return reinterpret_cast<uintptr_t>(new std::string(std::forward<S>(v))) | 1;
+  }
+  bool owned() const { return p_ & 1; }
+  std::string* ptr() const { return reinterpret_cast<std::string*>(p_ & ~uintptr_t{1}); }
+  [[gnu::noinline]] Text& assign(const std::string& v) { return set(v); }
+  template <class S>
+  Text& set(const S& v) {
+    if (owned())
+      *ptr() = v;
+    else
+      p_ = own(v);
+    return *this;
+  }
+  uintptr_t p_ = 0;
+};
+
+// Inline: the parser asks for one on most tokens, and nearly always finds it made.
+inline Text Pool::text(std::string_view s) {
+  if (s.empty()) return Text();
+  uint32_t h = 2166136261u;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  auto n = static_cast<uint32_t>(s.size());
+  size_t mask = words_.size() - 1;
+  for (size_t i = h & mask; !words_.empty(); i = (i + 1) & mask) {
+    const Word& w = words_[i];
+    if (!w.s) break;
+    if (w.hash != h || w.size != n) continue;
+    const char* a = w.s->data();
+    size_t k = 0;
+    while (k < n && a[k] == s[k]) k++;
+    if (k == n) return Text::shared(w.s);
+  }
+  return Text::shared(addWord(s, h));
+}
 
 // A text the checker sets on some nodes only, kept out of line as Later keeps a list: one
 // word in the node instead of a string's four. Reads as the std::string it holds.
@@ -198,7 +378,7 @@ struct Type {
   bool Ptr = false;
   bool Iface = false;  // set by the checker
   kv::Pos Pos;
-  std::string Name;      // named type, "arena", or "chan" / "entree" / "sortie"; empty for slice and map
+  Text Name;             // named type, "arena", or "chan" / "entree" / "sortie"; empty for slice and map
   Type* Elem = nullptr;  // slice element, or map value
   Type* Key = nullptr;   // map key
   std::vector<Type*> Args;
@@ -213,25 +393,25 @@ struct Import {
 };
 
 struct Field {
-  std::string Name;
+  Text Name;
   kv::Type* Type = nullptr;  // shared by the names of one group
   kv::Pos Pos;
 };
 
 struct TypeParam {
-  std::string Name;
-  std::string Bound;  // empty when unbounded
+  Text Name;
+  Text Bound;  // empty when unbounded
   kv::Pos Pos;
 };
 
 struct Param {
-  std::string Name;          // "me" for a receiver
+  Text Name;                 // "me" for a receiver
   kv::Type* Type = nullptr;  // shared by the names of one group
   kv::Pos Pos;
 };
 
 struct Struct {
-  std::string Name;
+  Text Name;
   std::vector<Field> Fields;
   bool Guard = false;
   bool Arena = false;
@@ -243,7 +423,7 @@ struct Struct {
 };
 
 struct Sig {
-  std::string Name;
+  Text Name;
   std::vector<Param> Params;
   kv::Type* Result = nullptr;
   bool Err = false;
@@ -251,7 +431,7 @@ struct Sig {
 };
 
 struct Iface {
-  std::string Name;
+  Text Name;
   std::vector<Sig> Methods;
   kv::Pos Pos;
   // Set by the loader:
@@ -326,28 +506,34 @@ class Later {
   V* p_ = nullptr;
 };
 
-// A function or method with its per-function summaries.
+// A function or method with its per-function summaries. Fields are ordered by size within
+// each group, so that the flags share words: a load makes one of these every few lines.
 struct Fn {
-  std::string Name;
-  bool Extern = false;
+  Text Name;
   Param* Recv = nullptr;
   std::vector<TypeParam> TParams;
   std::vector<Param> Params;
   kv::Type* Result = nullptr;
-  bool Err = false;
-  kv::Pos Pair;
   std::vector<Stmt*> Body;
+  kv::Pos Pair;
   kv::Pos Pos;
+  bool Extern = false;
+  bool Err = false;
   // Set by the checker:
   bool RetEscapes = false;
   bool RetRecv = false;
   bool RetSelf = false;
   bool RetCopy = false;
-  LaterText RetPath;
+  bool RetEmpty = false;
+  bool WroteRecv = false;
+  bool ReturnsFrozen = false;
+  bool Done = false;
+  bool Template = false;
   // NoRetParam, not 0, before any check: an extern callee is never checked, and 0 would claim
   // that its result comes from its first argument.
   static constexpr int NoRetParam = -1;
   int RetParam = NoRetParam;
+  LaterText RetPath;
   // The origin of every memory-carrying return: a parameter index, or -2 for the receiver.
   Later<int> RetFrom;
   Later<GuardRet> RetGuards;
@@ -358,14 +544,9 @@ struct Fn {
   Later<ChanRetarget> ChanRetargets;
   Later<ChanAlt> ChanAlts;
   Later<ChanOp> ChanOps;
-  bool RetEmpty = false;
   Later<bool> PortKeep;
-  bool WroteRecv = false;
   Later<bool> WroteParams;
-  bool ReturnsFrozen = false;
   Later<int> RetFrozenFrom;
-  bool Done = false;
-  bool Template = false;
   LaterText Mangle;
   LaterText Pkg;
 };
@@ -451,7 +632,7 @@ struct NilLit : ExprOf<ExprKind::NilLit> {
 
 struct IntLit : ExprOf<ExprKind::IntLit> {
   kv::Pos Pos;
-  std::string Val;  // the digits as written
+  Text Val;  // the digits as written
 };
 
 struct BoolLit : ExprOf<ExprKind::BoolLit> {
@@ -461,13 +642,13 @@ struct BoolLit : ExprOf<ExprKind::BoolLit> {
 
 struct StrLit : ExprOf<ExprKind::StrLit> {
   kv::Pos Pos;
-  std::string Val;
+  Text Val;
 };
 
 struct Name : ExprOf<ExprKind::Name> {
   bool Move = false;  // set by the checker
   kv::Pos Pos;
-  std::string Name;
+  Text Name;
   // Set by the checker:
   kv::Type* Type = nullptr;
 };
@@ -491,7 +672,7 @@ struct Call : ExprOf<ExprKind::Call> {
   bool YieldEmpty = false;
   // From the source:
   kv::Pos Pos;  // of the name
-  std::string Name;
+  Text Name;
   std::vector<kv::Type*> TArgs;
   std::vector<Expr*> Args;
   // Set by the checker:
@@ -507,7 +688,7 @@ struct MethCall : ExprOf<ExprKind::MethCall> {
   // From the source:
   kv::Pos Pos;  // of the method's name
   Expr* X = nullptr;
-  std::string Name;
+  Text Name;
   std::vector<Expr*> Args;
   // Set by the checker:
   Expr* Recv = nullptr;
@@ -524,7 +705,7 @@ struct Select : ExprOf<ExprKind::Select> {
   // From the source:
   kv::Pos Pos;  // of the field's name
   Expr* X = nullptr;
-  std::string Name;
+  Text Name;
   // Set by the checker:
   kv::Type* Type = nullptr;
 };
@@ -607,7 +788,7 @@ struct TypeUse : ExprOf<ExprKind::TypeUse> {
 };
 
 struct TypeApp : ExprOf<ExprKind::TypeApp> {
-  std::string Name;
+  Text Name;
   std::vector<kv::Type*> Args;
   kv::Pos Pos;  // of the name
 };
@@ -675,7 +856,7 @@ struct StmtOf : Stmt {
 
 struct Let : StmtOf<StmtKind::Let> {
   kv::Pos Pos;  // of the name
-  std::string Name;
+  Text Name;
   Expr* X = nullptr;
   // Set by the checker:
   kv::Type* Type = nullptr;
@@ -706,8 +887,8 @@ struct ForStmt : StmtOf<StmtKind::ForStmt> {
 };
 
 struct ForIn : StmtOf<StmtKind::ForIn> {
-  std::string Index;  // empty when absent
-  std::string Name;
+  Text Index;  // empty when absent
+  Text Name;
   Expr* Seq = nullptr;
   std::vector<Stmt*> Body;
   kv::Pos Pos;
@@ -717,7 +898,7 @@ struct ForIn : StmtOf<StmtKind::ForIn> {
 };
 
 struct ArenaStmt : StmtOf<StmtKind::ArenaStmt> {
-  std::string Name;  // "thread" for arena thread
+  Text Name;  // "thread" for arena thread
   bool Thread = false;
   bool Shared = false;
   std::vector<Stmt*> Body;
@@ -740,7 +921,7 @@ struct ExprStmt : StmtOf<StmtKind::ExprStmt> {
 };
 
 struct SelectArm {
-  std::string Var;  // empty for a sending arm
+  Text Var;  // empty for a sending arm
   kv::Pos VarPos;
   Expr* Chan = nullptr;
   bool Send = false;
@@ -791,5 +972,8 @@ Pos stmtPos(const Stmt* s);
 
 // A name is exported when its first byte is an ASCII capital letter.
 bool IsExported(std::string_view name);
+template <class T>
+requires std::same_as<T, Text>
+bool IsExported(const T& name) { return IsExported(std::string_view(name.str())); }
 
 }  // namespace kiv::kv

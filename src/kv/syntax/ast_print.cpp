@@ -253,7 +253,7 @@ struct Printer {
       case StmtKind::ForIn: {
         auto* f = s->as<ForIn>();
         open("for-in", f->Pos);
-        out += " " + (f->Index.empty() ? std::string("_") : f->Index) + " " + f->Name;
+        out += " " + (f->Index.empty() ? std::string("_") : f->Index.str()) + " " + f->Name;
         opt(f->Seq);
         body(f->Body);
         break;

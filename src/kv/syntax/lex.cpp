@@ -77,13 +77,13 @@ Kind lookup(std::string_view word) {
 // The state of one run over one file.
 class lexer {
  public:
-  lexer(std::string_view path, std::string_view src, std::vector<Tok>& toks, std::deque<std::string>& store)
+  lexer(std::string_view path, std::string_view src, TokBuf& toks, std::deque<std::string>& store)
       : path_(path), src_(src), toks_(toks), store_(store) {}
 
   void run() { fill(SIZE_MAX); }
   // Lexes on until the list holds n tokens, the text ends or an error stops it.
   void fill(size_t n) {
-    while (!err_ && !eof() && toks_.size() < n) step();
+    while (!err_ && !eof() && toks_.N < n) step();
   }
   // Reads what starts at the read position: a token, a line break, spaces or a comment.
   [[gnu::always_inline]] void step();
@@ -93,7 +93,7 @@ class lexer {
   const std::optional<Error>& error() const { return err_; }
   [[gnu::always_inline]] void add(Kind k, std::string_view lit, int line, int col) {
     if (discard_) return;
-    toks_.push_back(Tok{lit.data(), static_cast<uint32_t>(lit.size()), k, line, col});
+    toks_.push(Tok{lit.data(), static_cast<uint32_t>(lit.size()), k, line, col});
   }
   int line() const { return line_; }
   int col() const { return col_; }
@@ -137,7 +137,7 @@ class lexer {
   int col_ = 1;
   bool lineStart_ = true;
   bool discard_ = false;
-  std::vector<Tok>& toks_;
+  TokBuf& toks_;
   std::deque<std::string>& store_;
   std::optional<Error> err_;
 };
@@ -412,18 +412,16 @@ std::string_view withoutBOM(std::string_view src) {
 Lexed lexCompact(std::string_view path, std::string_view src) {
   src = withoutBOM(src);
   Lexed out;
-  // Code runs at about three bytes a token, short names and operators fewer: room for one
-  // per two bytes is seldom outgrown, and the pages it does not fill are never touched.
-  out.Toks.reserve(src.size() / 2 + 16);
-  lexer lx(path, src, out.Toks, out.Store);
+  TokBuf toks;
+  lexer lx(path, src, toks, out.Store);
   lx.run();
   if (lx.error()) {
-    out.Toks = {};
     out.Store.clear();
     out.Err = lx.error();
     return out;
   }
   lx.add(Kind::Eof, {}, lx.line(), lx.col());
+  out.Toks.assign(toks.V.begin(), toks.V.begin() + static_cast<std::ptrdiff_t>(toks.N));
   return out;
 }
 
@@ -440,13 +438,13 @@ const Tok* TokenReader::more(size_t i) {
   size_t want = i - base_ + 1 + ahead;
   if (!done_) {
     lx_->fill(want);
-    if (win_.size() < want) {
+    if (win_.N < want) {
       if (!lx_->error()) lx_->add(Kind::Eof, {}, lx_->line(), lx_->col());
       done_ = true;
     }
   }
-  first_ = win_.data();
-  n_ = win_.size();
+  first_ = win_.V.data();
+  n_ = win_.N;
   return i - base_ < n_ ? first_ + (i - base_) : nullptr;
 }
 
@@ -454,10 +452,13 @@ void TokenReader::drop(size_t i) {
   // Forgetting moves the tokens kept: a few hundred stay forgotten until their share is
   // worth the move.
   if (i <= base_ || i - base_ < keep) return;
-  win_.erase(win_.begin(), win_.begin() + static_cast<std::ptrdiff_t>(std::min(i - base_, win_.size())));
+  size_t k = std::min(i - base_, win_.N);
+  std::copy(win_.V.begin() + static_cast<std::ptrdiff_t>(k),
+            win_.V.begin() + static_cast<std::ptrdiff_t>(win_.N), win_.V.begin());
+  win_.N -= k;
   base_ = i;
-  first_ = win_.data();
-  n_ = win_.size();
+  first_ = win_.V.data();
+  n_ = win_.N;
 }
 
 bool TokenReader::failed() const { return lx_->error().has_value(); }

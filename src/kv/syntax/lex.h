@@ -37,6 +37,18 @@ Lexed lexCompact(std::string_view path, std::string_view src);
 
 class lexer;
 
+// Tokens in a plain array that grows: the lexer adds one every few bytes, and a vector's
+// push_back, with its growth inside, is not inlined there. Slots past n are scratch.
+struct TokBuf {
+  std::vector<Tok> V;
+  size_t N = 0;
+  void push(const Tok& t) {
+    if (N == V.size()) [[unlikely]]
+      V.resize(V.empty() ? 256 : V.size() * 2);
+    V[N++] = t;
+  }
+};
+
 // The same tokens again, lexed as the parser asks for them into a window it empties as it
 // goes, so that a large file's tokens never all exist at once. Indexes count from the start
 // of the file.
@@ -65,7 +77,7 @@ class TokenReader {
   static constexpr size_t ahead = 64, keep = 512;
   const Tok* more(size_t i);
 
-  std::vector<Tok> win_;
+  TokBuf win_;
   std::deque<std::string> store_;
   size_t base_ = 0;  // the index of win_[0]
   // win_'s data and size as of the last change, so that get reads two words it owns.

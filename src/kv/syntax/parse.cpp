@@ -106,7 +106,7 @@ Struct* Parser::structDecl() {
   next();
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   Struct* s = make<Struct>();
-  s->Name = expectIdent().Lit();
+  s->Name = text(expectIdent());
   if (at(Kind::LBrack)) s->Params = typeParams();
   bool garde = accept(Kind::Garde);
   skipNL();
@@ -130,7 +130,7 @@ Iface* Parser::ifaceDecl() {
   next();
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   Iface* it = make<Iface>();
-  it->Name = expectIdent().Lit();
+  it->Name = text(expectIdent());
   if (at(Kind::LBrack)) failf("générique : pas dans cette version");
   skipNL();
   expect(Kind::LBrace);
@@ -139,7 +139,7 @@ Iface* Parser::ifaceDecl() {
     if (at(Kind::RBrace) || at(Kind::Eof)) break;
     Tok name = expectIdent();
     Signature sig = signature();
-    it->Methods.push_back(Sig{name.text(), std::move(sig.Params), sig.Result, sig.Err, name.pos()});
+    it->Methods.push_back(Sig{text(name), std::move(sig.Params), sig.Result, sig.Err, name.pos()});
     skipNL();
     accept(Kind::Comma);
   }
@@ -174,7 +174,7 @@ Fn* Parser::decl() {
   } else if (at(Kind::LBrace)) {
     failf("extern n'a pas de corps");
   }
-  fn->Name = name.Lit();
+  fn->Name = text(name);
   fn->Params = std::move(sig.Params);
   fn->Result = sig.Result;
   fn->Err = sig.Err;
@@ -189,12 +189,12 @@ std::vector<TypeParam> Parser::typeParams() {
   for (;;) {
     skipNL();
     Tok name = expectIdent();
-    std::string bound;
+    Text bound;
     if (at(Kind::Name)) {
-      bound = cur().Lit();
+      bound = text(cur());
       next();
     }
-    ps.push_back(TypeParam{name.text(), bound, name.pos()});
+    ps.push_back(TypeParam{text(name), bound, name.pos()});
     skipNL();
     if (!accept(Kind::Comma)) break;
   }
@@ -213,7 +213,7 @@ Param* Parser::receiver() {
   skipNL();
   expect(Kind::RParen);
   Param* p = make<Param>();
-  p->Name = "me";
+  p->Name = pool_.text("me");
   p->Type = t;
   p->Pos = name.pos();
   return p;
@@ -281,14 +281,14 @@ void Parser::paramGroup(std::vector<Param>& out) {
   Gather<Tok> names(names_);
   Group g = nameTypeList();
   for (size_t i = names.mark; i < names_.size(); i++)
-    out.push_back(Param{names_[i].text(), g.Type, names_[i].pos()});
+    out.push_back(Param{text(names_[i]), g.Type, names_[i].pos()});
 }
 
 void Parser::fieldGroup(std::vector<Field>& out) {
   Gather<Tok> names(names_);
   Group g = nameTypeList();
   for (size_t i = names.mark; i < names_.size(); i++)
-    out.push_back(Field{names_[i].text(), g.Type, names_[i].pos()});
+    out.push_back(Field{text(names_[i]), g.Type, names_[i].pos()});
 }
 
 }  // namespace kiv::kv

@@ -100,27 +100,27 @@ Expr* Parser::primary() {
       if (at(Kind::LParen)) {
         // A call at once: no name node made only to be dropped.
         Call* c = make<Call>();
-        c->Name = t.Lit();
+        c->Name = text(t);
         c->Pos = t.pos();
         c->Args = argList();
         return c;
       }
       Name* n = make<Name>();
-      n->Name = t.Kind == Kind::Thread ? "thread" : t.Lit();
+      n->Name = t.Kind == Kind::Thread ? pool_.text("thread") : text(t);
       n->Pos = t.pos();
       return n;
     }
     case Kind::Int: {
       next();
       IntLit* n = make<IntLit>();
-      n->Val = t.Lit();
+      n->Val = text(t);
       n->Pos = t.pos();
       return n;
     }
     case Kind::String: {
       next();
       StrLit* n = make<StrLit>();
-      n->Val = t.Lit();
+      n->Val = text(t);
       n->Pos = t.pos();
       return n;
     }
@@ -178,7 +178,7 @@ Expr* Parser::postfix(Expr* x) {
           // A method call at once: no selection node made only to be dropped.
           MethCall* m = make<MethCall>();
           m->X = x;
-          m->Name = name.Lit();
+          m->Name = text(name);
           m->Pos = name.pos();
           m->Args = argList();
           x = m;
@@ -186,7 +186,7 @@ Expr* Parser::postfix(Expr* x) {
         }
         Select* s = make<Select>();
         s->X = x;
-        s->Name = name.Lit();
+        s->Name = text(name);
         s->Pos = name.pos();
         x = s;
         break;

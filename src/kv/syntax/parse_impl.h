@@ -98,6 +98,8 @@ class Parser {
   T* make() {
     return pool_.make<T>();
   }
+  // The token's text, shared in the pool.
+  Text text(const Tok& t) { return pool_.text(t.Lit()); }
 
   // One level of nesting for as long as it lives; refused past maxNesting.
   int depth_ = 0;

@@ -97,7 +97,7 @@ Stmt* Parser::letStmt() {
   expect(Kind::Define);
   skipNL();
   Let* l = make<Let>();
-  l->Name = name.Lit();
+  l->Name = text(name);
   l->X = value();
   l->Pos = name.pos();
   return l;
@@ -142,7 +142,7 @@ Stmt* Parser::forStmt() {
     if (a.Kind == Kind::Name && a.Lit() == "in") {
       ForIn* f = make<ForIn>();
       f->Pos = kw.pos();
-      f->Name = expectIdent().Lit();
+      f->Name = text(expectIdent());
       skipNL();
       next();  // in
       skipNL();
@@ -163,11 +163,11 @@ Stmt* Parser::forStmt() {
 Stmt* Parser::forInPair(const Tok& forTok) {
   ForIn* f = make<ForIn>();
   f->Pos = forTok.pos();
-  f->Index = expectIdent().Lit();
+  f->Index = text(expectIdent());
   skipNL();
   expect(Kind::Comma);
   skipNL();
-  f->Name = expectIdent().Lit();
+  f->Name = text(expectIdent());
   skipNL();
   if (at(Kind::Comma)) failf("in lie l'indice et l'élément");
   if (!at(Kind::Name) || cur().Lit() != "in") failf("attendu in, trouvé %s", cur().String());
@@ -186,13 +186,13 @@ Stmt* Parser::arenaStmt() {
   ArenaStmt* a = make<ArenaStmt>();
   a->Pos = kw.pos();
   if (accept(Kind::Shared)) {
-    a->Name = expectIdent().Lit();
+    a->Name = text(expectIdent());
     a->Shared = true;
   } else if (accept(Kind::Thread)) {
-    a->Name = "thread";
+    a->Name = pool_.text("thread");
     a->Thread = true;
   } else {
-    a->Name = expectIdent().Lit();
+    a->Name = text(expectIdent());
   }
   skipNL();
   a->Body = block();
@@ -258,7 +258,7 @@ SelectArm* Parser::selectArm() {
   arm->Pos = first.pos();
   if (at(Kind::Name) && peek().Kind == Kind::Define) {
     Tok v = expectIdent();
-    arm->Var = v.Lit();
+    arm->Var = text(v);
     arm->VarPos = v.pos();
     next();
     skipNL();

@@ -30,7 +30,7 @@ Type* Parser::typ() {
       if (ptr) failf("pointeur : pas dans cette version");
       next();
       Type* t = make<Type>();
-      t->Name = "arena";
+      t->Name = pool_.text("arena");
       t->Pos = pos;
       return t;
     }
@@ -41,7 +41,7 @@ Type* Parser::typ() {
   }
   Tok name = expectIdent();
   Type* t = make<Type>();
-  t->Name = name.Lit();
+  t->Name = text(name);
   t->Ptr = ptr;
   t->Pos = pos;
   if (at(Kind::LBrack)) t->Args = typeArgs();
@@ -72,7 +72,7 @@ Type* Parser::keyedType(Pos pos, bool ptr, const std::string& name) {
   std::vector<Type*> args = typeArgs();
   if (args.size() != 1) failf("%s attend 1 type", name);
   Type* t = make<Type>();
-  t->Name = name;
+  t->Name = pool_.text(name);
   t->Ptr = ptr;
   t->Args = std::move(args);
   t->Pos = pos;

@@ -45,7 +45,7 @@ inline std::unique_ptr<exprFix> fixture(const std::string& src, bool sigs = true
     for (Iface* in : f->file->Ifaces) (*c.pkgIfaces)[in->Name] = in;
     for (Struct* s : f->file->Structs) {
       (*c.pkgStructs)[s->Name] = s;
-      (*c.declFile)[s->Name] = f->file;
+      (*c.declFile)[s->Name.str()] = f->file;
     }
     markGuards(*c.pkgStructs);
     for (Fn* d : f->file->Decls) {
@@ -56,7 +56,7 @@ inline std::unique_ptr<exprFix> fixture(const std::string& src, bool sigs = true
         d->Template = !(*c.pkgStructs)[d->Recv->Type->Name]->Params.empty();
       } else if (!d->Recv) {
         (*c.pkgFuncs)[d->Name] = d;
-        (*c.declFile)[d->Name] = f->file;
+        (*c.declFile)[d->Name.str()] = f->file;
         d->Template = !d->TParams.empty();
       }
     }

@@ -179,7 +179,9 @@ TEST(Ast, PoolDestroysEachMadeObjectOnce) {
       for (int i = 0; i < made; i++) {
         pool.make<Counted>(&destroyed);
         pool.make<Unary>();
-        if (i % 7 == 0) EXPECT_THROW(pool.make<Counted>(&destroyed, true), int);
+        if (i % 7 == 0) {
+          EXPECT_THROW(pool.make<Counted>(&destroyed, true), int);
+        }
         if (i % 3 == 0) pool.make<Name>()->Name = std::string(40, 'x');  // a name on the heap
       }
       EXPECT_EQ(destroyed, 0);

@@ -130,8 +130,9 @@ TEST(ParseDeep, NestingPastTheLimitIsRefused) {
     const std::string tail = ": nesting too deep";
     ASSERT_GE(err.size(), tail.size()) << r.kind << ": " << err.substr(0, 200);
     EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << r.kind << ": " << err.substr(0, 200);
-    if (r.line > 0)
+    if (r.line > 0) {
       EXPECT_EQ(err.rfind("t.kv:" + std::to_string(r.line) + ":", 0), 0u) << r.kind << ": " << err;
+    }
   }
   EXPECT_NE(testing::errorFr(wrap(repeat("-", n) + "x")).find(": imbrication trop profonde"),
             std::string::npos);
