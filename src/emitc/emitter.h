@@ -118,11 +118,12 @@ struct emitter {
   emitter(unitTables& u, bool function) : u(u), hasFrame(function) {}
 
   unitTables& u;
-  std::string b;      // the function's body text
-  bool hasFrame;      // hoisted declarations go to frame (else to pre)
-  std::string frame;  // hoisted declarations
-  std::string pre;    // pre-statements of the statement being lowered
-  std::string path;   // file of the function being lowered
+  std::string b;                          // the function's body text
+  bool hasFrame;                          // hoisted declarations go to frame (else to pre)
+  std::string frame;                      // hoisted declarations
+  std::string pre;                        // pre-statements of the statement being lowered
+  std::string path;                       // file of the function being lowered
+  mutable std::string quoted, quotedFor;  // path as C string text, and the path it was made of
   std::vector<blockFrame> blocks;
   kv::Type* curResult = nullptr;
   bool curErr = false;
@@ -167,6 +168,7 @@ struct emitter {
   std::string zeroC(const kv::Type* t) const;
   void line(kv::Pos pos);
   std::string atLit(kv::Pos pos) const;
+  const std::string& quotedPath() const;
 
   // ---- Temporaries, purity and order ----
   std::string fresh();
