@@ -1,9 +1,11 @@
 // The kiv command line: picks the command, calls one entry point, reports, sets the status.
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +94,16 @@ void tuneAllocator() {
   mallopt(M_TOP_PAD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  // What the C library still allocates itself (directory streams, the working directory)
+  // comes next in its heap: those pages mapped in one call rather than a trap each.
+  if (void* probe = std::malloc(1)) {
+    constexpr uintptr_t page = 4096, ahead = 64 << 10;
+    uintptr_t lo = reinterpret_cast<uintptr_t>(probe) & ~(page - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    uintptr_t hi = end > lo && end - lo < ahead ? end : lo + ahead;
+    if (end > lo) madvise(reinterpret_cast<void*>(lo), (hi - lo) & ~(page - 1), MADV_POPULATE_WRITE);
+    std::free(probe);
+  }
 }
 
 #ifdef KIV_SERVE_APART

@@ -29,25 +29,27 @@ long madviseRaw(uintptr_t at, uintptr_t len, long how) {
 
 // A first touch of a page costs a trap far dearer here than the work then done in it, and a
 // build touches code and constants all over the binary: each segment is mapped in one call
-// instead, the part of the data that stays writable ready for writing. The program headers
-// lie in the first segment, behind the ELF header.
-__attribute__((no_stack_protector)) void mapSegments() {
+// instead, the writable one ready for writing (the C library writes into the part it makes
+// read-only later too). The program headers lie in the first segment, behind the ELF header.
+// So are the pages of the stack just below the caller's frame, which the start and the
+// command line use before the work moves to a stack of its own.
+__attribute__((no_stack_protector)) void mapSegments(uintptr_t frame) {
   const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(__executable_start);
   const auto* ph = reinterpret_cast<const Elf64_Phdr*>(__executable_start + eh->e_phoff);
-  uintptr_t first = UINTPTR_MAX, relroEnd = 0;
+  uintptr_t first = UINTPTR_MAX;
   for (int i = 0; i < eh->e_phnum; i++)
     if (ph[i].p_type == PT_LOAD && ph[i].p_vaddr < first) first = ph[i].p_vaddr & ~(page - 1);
   uintptr_t bias = reinterpret_cast<uintptr_t>(__executable_start) - first;
-  for (int i = 0; i < eh->e_phnum; i++)
-    if (ph[i].p_type == PT_GNU_RELRO) relroEnd = (bias + ph[i].p_vaddr + ph[i].p_memsz) & ~(page - 1);
   for (int i = 0; i < eh->e_phnum; i++) {
     if (ph[i].p_type != PT_LOAD) continue;
     uintptr_t lo = (bias + ph[i].p_vaddr) & ~(page - 1);
     uintptr_t hi = (bias + ph[i].p_vaddr + ph[i].p_memsz + page - 1) & ~(page - 1);
-    uintptr_t mid = !(ph[i].p_flags & PF_W) ? hi : relroEnd < lo ? lo : relroEnd > hi ? hi : relroEnd;
-    if (lo < mid) madviseRaw(lo, mid - lo, MADV_POPULATE_READ);
-    if (mid < hi) madviseRaw(mid, hi - mid, MADV_POPULATE_WRITE);
+    madviseRaw(lo, hi - lo, (ph[i].p_flags & PF_W) ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
   }
+  // Within what the system reserves for the stack at the start; a failure costs nothing.
+  constexpr uintptr_t stackAhead = 32 << 10;
+  uintptr_t top = frame & ~(page - 1);
+  madviseRaw(top - stackAhead, stackAhead, MADV_POPULATE_WRITE);
 }
 
 }  // namespace
@@ -55,7 +57,9 @@ __attribute__((no_stack_protector)) void mapSegments() {
 #ifdef KIV_EARLY_ENTRY
 // The entry of the static link: the segments are mapped before the C library's own start,
 // which is then entered with the stack and registers the system gave.
-extern "C" __attribute__((used, no_stack_protector)) void kivMapEarly() { mapSegments(); }
+extern "C" __attribute__((used, no_stack_protector)) void kivMapEarly() {
+  mapSegments(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+}
 asm(R"(
   .text
   .globl kivEntry
@@ -70,7 +74,7 @@ kivEntry:
 #else
 // Before the constructors, which already touch their pages.
 namespace {
-void mapImage(int, char**, char**) { mapSegments(); }
+void mapImage(int, char**, char**) { mapSegments(reinterpret_cast<uintptr_t>(__builtin_frame_address(0))); }
 }  // namespace
 __attribute__((section(".preinit_array"), used)) void (*const kivMapAtStart)(int, char**, char**) = mapImage;
 #endif

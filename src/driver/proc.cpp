@@ -306,7 +306,9 @@ procResult runProc(const procSpec& spec) {
   r.started = true;
   r.pid = pid;
 
-  auto start = std::chrono::steady_clock::now();
+  // The clock is read only for a child with a deadline: a first read maps the clock's pages.
+  auto start =
+      spec.deadline || scope_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   // The deadline of this child: its own, or what is left of the thread's scope when sooner.
   std::optional<std::chrono::nanoseconds> deadline = spec.deadline;
   bool byScope = false;
@@ -323,6 +325,7 @@ procResult runProc(const procSpec& spec) {
   std::vector<pollfd> fds;
   char buf[65536];
   auto remaining = [&]() -> int {
+    if (!drainEnd && !deadline) return -1;
     auto now = std::chrono::steady_clock::now();
     if (drainEnd)
       return *drainEnd <= now

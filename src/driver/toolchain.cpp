@@ -3,11 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,24 @@ namespace kiv::driver {
 namespace {
 
 namespace fs = std::filesystem;
+
+// mkdtemp draws its names from the clock, whose first read maps pages of its own: the name is
+// drawn from the system's random source instead, with mkdtemp left for what that cannot do.
+// buf holds a path that ends in six X, and is the directory's path on success.
+char* makeTempDir(std::vector<char>& buf) {
+  static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  size_t n = std::strlen(buf.data());
+  if (n < 6) return mkdtemp(buf.data());
+  for (int attempt = 0; attempt < 16; attempt++) {
+    uint64_t r;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) break;
+    for (size_t i = n - 6; i < n; i++, r /= 62) buf[i] = digits[r % 62];
+    if (mkdir(buf.data(), 0700) == 0) return buf.data();
+    if (errno != EEXIST) return nullptr;
+  }
+  std::fill(buf.begin() + static_cast<ptrdiff_t>(n - 6), buf.begin() + static_cast<ptrdiff_t>(n), 'X');
+  return mkdtemp(buf.data());
+}
 
 Error sysErr(const std::string& what, int e) { return Error::plain(what + ": " + std::strerror(e)); }
 
@@ -347,7 +367,7 @@ Built compile(const std::vector<kv::File*>& files, const std::string& out, bool 
     std::string tmpl = base + "/kiv-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
-    if (!mkdtemp(buf.data())) return {"", sysErr(tmpl, errno)};
+    if (!makeTempDir(buf)) return {"", sysErr(tmpl, errno)};
     tmp.path = buf.data();
   }
   std::string text;

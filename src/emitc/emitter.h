@@ -1,12 +1,13 @@
 // The emission record of the C back end: unit-wide tables, block frames, per-function state.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,49 @@ struct blockFrame {
 // The key of a declaration in the unit-wide tables. The separator cannot occur in a name or
 // a prefix, so a root declaration never meets an imported one.
 std::string pkey(std::string_view pkg, std::string_view name);
+
+// A yes or no kept for each expression node asked about: open addressing over the node's
+// address, with the answer in its low bit (nodes are aligned), so that a long chain whose
+// every node is asked costs no allocation per node.
+class exprMarks {
+ public:
+  // 0 no, 1 yes, -1 not asked yet.
+  int find(const kv::Expr* e) const {
+    if (slots.empty()) return -1;
+    uintptr_t k = reinterpret_cast<uintptr_t>(e);
+    for (size_t i = at(k);; i = (i + 1) & (slots.size() - 1)) {
+      uintptr_t s = slots[i];
+      if (s == 0) return -1;
+      if ((s & ~uintptr_t{1}) == k) return static_cast<int>(s & 1);
+    }
+  }
+  // A node already there keeps its first answer.
+  void add(const kv::Expr* e, bool yes) {
+    if (2 * (used + 1) > slots.size()) grow();
+    used += put(reinterpret_cast<uintptr_t>(e) | (yes ? 1 : 0));
+  }
+
+ private:
+  size_t at(uintptr_t k) const { return static_cast<size_t>(((k >> 4) * 0x9E3779B97F4A7C15ull) >> shift); }
+  bool put(uintptr_t s) {
+    uintptr_t k = s & ~uintptr_t{1};
+    size_t i = at(k);
+    for (; slots[i] != 0; i = (i + 1) & (slots.size() - 1))
+      if ((slots[i] & ~uintptr_t{1}) == k) return false;
+    slots[i] = s;
+    return true;
+  }
+  void grow() {
+    std::vector<uintptr_t> old(slots.empty() ? 64 : 2 * slots.size(), 0);
+    old.swap(slots);
+    shift = 64 - static_cast<int>(std::bit_width(slots.size()) - 1);
+    for (uintptr_t s : old)
+      if (s != 0) put(s);
+  }
+  std::vector<uintptr_t> slots;
+  size_t used = 0;
+  int shift = 64;
+};
 
 // Tables made once per unit and shared by every emitter of it.
 struct unitTables {
@@ -64,7 +108,7 @@ struct unitTables {
   std::set<std::string> usedPairNames;
   // Whether each expression node asked about so far may run code or fault (impure); only
   // looked up, never walked, so its order reaches nothing.
-  std::unordered_map<const kv::Expr*, bool> impure;
+  exprMarks impure;
   // Types made up by kivType; a deque keeps their addresses.
   std::deque<kv::Type> types;
 };
@@ -74,11 +118,12 @@ struct emitter {
   emitter(unitTables& u, bool function) : u(u), hasFrame(function) {}
 
   unitTables& u;
-  std::string b;      // the function's body text
-  bool hasFrame;      // hoisted declarations go to frame (else to pre)
-  std::string frame;  // hoisted declarations
-  std::string pre;    // pre-statements of the statement being lowered
-  std::string path;   // file of the function being lowered
+  std::string b;                          // the function's body text
+  bool hasFrame;                          // hoisted declarations go to frame (else to pre)
+  std::string frame;                      // hoisted declarations
+  std::string pre;                        // pre-statements of the statement being lowered
+  std::string path;                       // file of the function being lowered
+  mutable std::string quoted, quotedFor;  // path as C string text, and the path it was made of
   std::vector<blockFrame> blocks;
   kv::Type* curResult = nullptr;
   bool curErr = false;
@@ -123,6 +168,7 @@ struct emitter {
   std::string zeroC(const kv::Type* t) const;
   void line(kv::Pos pos);
   std::string atLit(kv::Pos pos) const;
+  const std::string& quotedPath() const;
 
   // ---- Temporaries, purity and order ----
   std::string fresh();

@@ -9,6 +9,14 @@ namespace kiv::emitc {
 namespace {
 
 std::string intText(const std::string& digits) {
+  // Plain decimal digits without a leading zero, short enough not to overflow, read back as
+  // themselves: most literals are written so.
+  size_t n = digits.size();
+  if (n > 0 && n <= 18 && (digits[0] != '0' || n == 1)) {
+    size_t i = 0;
+    while (i < n && digits[i] >= '0' && digits[i] <= '9') i++;
+    if (i == n) return "(intptr_t)" + digits;
+  }
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(digits.c_str(), &end, 10);
@@ -34,14 +42,15 @@ const char* plainOp(kv::Kind op) {
 
 // A left-deep chain of pure plain operators (a + b + c ...) is written in one pass, with the
 // same text and the same lowering order as one level at a time: that would copy the whole
-// left text again at every level, a cost quadratic in the chain's length.
+// left text again at every level, a cost quadratic in the chain's length. bin is pure, and so
+// is every operator under it.
 Low emitter::pureChain(kv::Binary* bin) {
   std::vector<kv::Binary*> spine{bin};
   for (;;) {
     kv::Expr* l = spine.back()->L;
     if (!l || l == reuseNode || !l->is<kv::Binary>()) break;
     kv::Binary* lb = l->as<kv::Binary>();
-    if (!plainOp(lb->Op) || impure(lb)) break;
+    if (!plainOp(lb->Op)) break;
     spine.push_back(lb);
   }
   Low leaf = expr(spine.back()->L, false);

@@ -31,13 +31,56 @@ std::string emitter::zeroC(const kv::Type* t) const {
   return "(" + tname(n) + " *)0";
 }
 
+namespace {
+
+// A number's decimal digits appended, without a string of its own.
+void appendNum(std::string& out, long long v) {
+  char buf[24];
+  char* e = buf + sizeof buf;
+  char* p = e;
+  unsigned long long u =
+      v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  do *--p = static_cast<char>('0' + u % 10);
+  while (u /= 10);
+  if (v < 0) *--p = '-';
+  out.append(p, static_cast<size_t>(e - p));
+}
+
+bool plainChar(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '?' && c != '\\' && c != '"'; }
+
+}  // namespace
+
+// Every line directive and position literal of a function names its file: the file's quoted
+// text is made once for it.
+const std::string& emitter::quotedPath() const {
+  if (quotedFor != path) {
+    quotedFor = path;
+    quoted = cString(path);
+  }
+  return quoted;
+}
+
 void emitter::line(kv::Pos pos) {
   if (pos.Line == 0) return;
-  b += "#line " + std::to_string(pos.Line) + " \"" + cString(path) + "\"\n";
+  b += "#line ";
+  appendNum(b, pos.Line);
+  b += " \"";
+  b += quotedPath();
+  b += "\"\n";
 }
 
 std::string emitter::atLit(kv::Pos pos) const {
-  return "\"" + cString(path) + ":" + std::to_string(pos.Line) + ":" + std::to_string(pos.Col) + "\"";
+  const std::string& q = quotedPath();
+  std::string t;
+  t.reserve(q.size() + 26);
+  t += '"';
+  t += q;
+  t += ':';
+  appendNum(t, pos.Line);
+  t += ':';
+  appendNum(t, pos.Col);
+  t += '"';
+  return t;
 }
 
 // Control characters would break the literal or the line directive, and "?" could start a
@@ -45,19 +88,24 @@ std::string emitter::atLit(kv::Pos pos) const {
 // character that follows.
 std::string cString(std::string_view s) {
   std::string out;
-  for (unsigned char c : s) {
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t j = i;
+    while (j < s.size() && plainChar(static_cast<unsigned char>(s[j]))) j++;
+    out.append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[j]);
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '"') {
       out += "\\\"";
-    } else if (c < 0x20 || c == 0x7f || c == '?') {
+    } else {
       out += '\\';
       out += static_cast<char>('0' + ((c >> 6) & 7));
       out += static_cast<char>('0' + ((c >> 3) & 7));
       out += static_cast<char>('0' + (c & 7));
-    } else {
-      out += static_cast<char>(c);
     }
+    i = j + 1;
   }
   return out;
 }

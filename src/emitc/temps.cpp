@@ -48,10 +48,21 @@ void emitter::hoist(const std::string& decl) {
 // every level of a long chain would walk the chain once per level.
 bool emitter::impure(const kv::Expr* e) const {
   if (!e) return false;
-  auto it = u.impure.find(e);
-  if (it != u.impure.end()) return it->second;
+  switch (e->K) {
+    case kv::ExprKind::SliceLit:
+    case kv::ExprKind::Binary:
+    case kv::ExprKind::Unary:
+    case kv::ExprKind::Freezed:
+    case kv::ExprKind::Addr:
+    case kv::ExprKind::Select:
+    case kv::ExprKind::Deref: break;
+    // Without operands the answer is at hand.
+    default: return impureNode(e);
+  }
+  int known = u.impure.find(e);
+  if (known >= 0) return known == 1;
   bool r = impureNode(e);
-  u.impure.emplace(e, r);
+  u.impure.add(e, r);
   return r;
 }
 

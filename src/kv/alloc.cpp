@@ -25,6 +25,9 @@ namespace {
 constinit size_t rangeSize = 0;
 constexpr uint32_t firstSpan = 16 << 10;
 constexpr uint32_t lastSpan = 256 << 10;  // larger spans would leave more unused at the peak
+// Mapped when the range is reserved: the first spans of the classes that even a small
+// command uses, in one call instead of one call for each.
+constexpr size_t warmBytes = 256 << 10;
 
 // A spin lock: what it guards is a few pointer moves.
 struct spin {
@@ -133,6 +136,10 @@ bool start() {
     void* map = p == MAP_FAILED ? MAP_FAILED : mmap(nullptr, rangeSize >> granuleShift, prot, flags, -1, 0);
     if (map != MAP_FAILED && pthread_key_create(&exitKey, threadEnds) == 0) {
       madvise(p, rangeSize, MADV_NOHUGEPAGE);
+      // The map's first page, which the first spans write, and those spans: a first touch
+      // costs a trap that is dearer than mapping many pages at once.
+      madvise(map, 4096, MADV_POPULATE_WRITE);
+      madvise(p, warmBytes, MADV_POPULATE_WRITE);
       regionBase.store(reinterpret_cast<uintptr_t>(p), std::memory_order_relaxed);
       classMap.store(static_cast<unsigned char*>(map), std::memory_order_relaxed);
       regionBytes.store(rangeSize, std::memory_order_relaxed);
@@ -157,7 +164,10 @@ char* fresh(int c, size_t bytes, char** end) {
   if (at + bytes > rangeSize) return nullptr;
   std::memset(classMap.load(std::memory_order_relaxed) + (at >> granuleShift), c, bytes >> granuleShift);
   char* b = reinterpret_cast<char*>(regionBase.load(std::memory_order_relaxed) + at);
-  madvise(b, bytes, MADV_POPULATE_WRITE);
+  if (at + bytes > warmBytes) {
+    size_t cold = at < warmBytes ? warmBytes - at : 0;
+    madvise(b + cold, bytes - cold, MADV_POPULATE_WRITE);
+  }
   *end = b + bytes / size * size;
   return b;
 }

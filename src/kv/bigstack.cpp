@@ -157,10 +157,15 @@ void runBigStackHere(const std::function<void()>& fn) {
   int switched = swapcontext(&back, &ctx);
   onBigStack = false;
   hereJob = nullptr;
-  giveBack(stack);
   if (switched != 0) {
+    giveBack(stack);
     runBigStack(fn);
     return;
+  }
+  {
+    // The command ends after its one job: emptying the stack first would only add work.
+    std::lock_guard<std::mutex> l(poolMu);
+    pool.push_back(stack);
   }
   if (job.failure) std::rethrow_exception(job.failure);
 #endif

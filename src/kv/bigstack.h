@@ -24,7 +24,8 @@ void runBigStack(const std::function<void()>& fn);
 // the calling thread itself, which spares a thread's start, its wake-ups and its end. Work
 // nested in fn runs inline, as on runBigStack's threads. The thread's own state (its
 // thread-local values, its signal mask) is the caller's, so only a caller that has set none
-// for fn may use it. Sanitized builds, which do not follow a switched stack, start a thread.
+// for fn may use it, and only one that ends soon after: the stack is kept as fn left it.
+// Sanitized builds, which do not follow a switched stack, start a thread.
 void runBigStackHere(const std::function<void()>& fn);
 
 // An address just below the caller's frame, taken before a throw that may come from deep in

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "../emitc/emit_support.h"
@@ -191,6 +195,47 @@ TEST(Toolchain, LeftoversOfCompilersRemoved) {
     EXPECT_EQ(!b.Err, r.ok) << r.what << ": " << b.Err.text();
     EXPECT_TRUE(s.tmpEmpty()) << r.what;
   }
+}
+
+// The compile's directory: a fresh kiv-XXXXXX under TMPDIR, each X replaced, for its owner
+// only, a new name for each build; where it cannot be made, the error names the template.
+TEST(Toolchain, CompileDirectoryNamedAndMade) {
+  scratch s;
+  std::string pkg = s.dir + "/p";
+  Prog p = program(pkg, "func main() int {\n    return 0\n}\n");
+  std::string cc = s.dir + "/wherecc";
+  spit(cc, "#!/bin/sh\necho \"$(pwd) $(stat -c %a .)\" >> " + s.dir + "/where.log\nexec cc \"$@\"\n");
+  chmod(cc.c_str(), 0755);
+  setenv("CC", cc.c_str(), 1);
+  for (int i = 0; i < 3; i++) {
+    Built b;
+    msg::With("en", [&] { b = link(pkg, "", p.files, {}); });
+    ASSERT_FALSE(b.Err) << b.Err.text();
+  }
+  std::istringstream lines(slurp(s.dir + "/where.log"));
+  std::set<std::string> seen;
+  std::string dir, mode;
+  while (lines >> dir >> mode) {
+    EXPECT_EQ(fs::path(dir).parent_path(), fs::path(s.tmp)) << dir;
+    std::string name = fs::path(dir).filename();
+    ASSERT_EQ(name.size(), 10u) << name;
+    EXPECT_EQ(name.substr(0, 4), "kiv-");
+    for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    EXPECT_NE(name, "kiv-XXXXXX");
+    EXPECT_EQ(mode, "700") << dir;
+    seen.insert(name);
+  }
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(s.tmpEmpty());
+
+  std::string gone = s.dir + "/gone";
+  setenv("TMPDIR", gone.c_str(), 1);
+  Built b;
+  msg::With("en", [&] { b = link(pkg, "", p.files, {}); });
+  ASSERT_TRUE(b.Err);
+  EXPECT_NE(b.Err.text().find(gone + "/kiv-XXXXXX"), std::string::npos) << b.Err.text();
+  EXPECT_NE(b.Err.text().find(std::strerror(ENOENT)), std::string::npos) << b.Err.text();
+  EXPECT_FALSE(fs::exists(gone));
 }
 
 TEST(Toolchain, LinkFileOtherKxAndExtensions) {
