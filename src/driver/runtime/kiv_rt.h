@@ -433,6 +433,11 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
    costs here). */
 static _Thread_local int kiv_spin_len = KIV_SPIN_PAUSES;
 static _Thread_local unsigned kiv_spin_waits;
+/* 0 while a wait whose spin ran out may yield before it sleeps; else the waits left that sleep
+   at once. A yield that gave the processor away for long shows a thread there that does not
+   wait: each later yield would hand it a whole time slice, where the partner's wake-up of a
+   sleeper comes at once. */
+static _Thread_local unsigned kiv_spin_yields;
 
 /* The probing and the longest spins in pauses, measured once; 0 until then. */
 static int kiv_spin_probe, kiv_spin_top;
@@ -494,10 +499,23 @@ static inline int kiv_spin(int *word, int stride) {
         for (int k = 0; k < stride; k++) KIV_PAUSE();
     }
     kiv_spin_missed();
+    if (kiv_spin_yields != 0) {
+        kiv_spin_yields--;
+        return 0;
+    }
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     for (int i = 0; i < KIV_SPIN_YIELDS; i++) {
         sched_yield();
         int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        /* 200 us: longer than a partner on this processor runs before it waits in turn, shorter
+           than the time slice of a thread that does not wait. */
+        int busy = (t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec) > 200000;
+        if (busy) kiv_spin_yields = 1024;
         if (v != 0) return v;
+        if (busy) break;
+        t0 = t1;
     }
     return 0;
 }
