@@ -511,10 +511,10 @@ static inline int kiv_spin(int *word, int stride) {
         clock_gettime(CLOCK_MONOTONIC, &t1);
         /* 200 us: longer than a partner on this processor runs before it waits in turn, shorter
            than the time slice of a thread that does not wait. */
-        int busy = (t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec) > 200000;
-        if (busy) kiv_spin_yields = 1024;
+        int blocked = (t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec) > 200000;
+        if (blocked) kiv_spin_yields = 1024;
         if (v != 0) return v;
-        if (busy) break;
+        if (blocked) break;
         t0 = t1;
     }
     return 0;
