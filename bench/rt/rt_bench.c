@@ -1,6 +1,8 @@
 /* rt_bench.c: measures the runtime header's channels, select, pool and arenas beside raw
    semaphores and malloc. Prints one "key value" line per measure (nanoseconds unless the key
    says otherwise) for run.sh to set side by side. */
+/* sched_setaffinity, for the round trip beside a busy thread. */
+#define _GNU_SOURCE
 #include "kiv_rt.h"
 
 #include <semaphore.h>
@@ -115,6 +117,64 @@ static double chan_pingpong(long rounds, int via_select, double *best) {
     kiv_chan_free(&x.ping);
     kiv_chan_free(&x.pong);
     return (t1 - t0) / (double)rounds;
+}
+
+/* ---- the same ping-pong while a thread that never waits shares the main thread's processor,
+   as another program's would on a loaded machine ---- */
+
+static volatile int spinner_stop;
+
+static void pin_to(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+static void *spinner(void *p) {
+    pin_to(*(int *)p);
+    while (!spinner_stop) {
+    }
+    return 0;
+}
+
+/* The mean round trip, over `rounds` or a second, whichever ends first: a wait that hands its
+   processor to the spinner loses a time slice each time. */
+static double busy_pingpong(long rounds) {
+    cpu_set_t had;
+    if (sched_getaffinity(0, sizeof had, &had) != 0) return -1;
+    int cpu = sched_getcpu();
+    pin_to(cpu);
+    spinner_stop = 0;
+    pthread_t t;
+    pthread_create(&t, 0, spinner, &cpu);
+    pong x = {kiv_chan_open(0, 0, 8, 0), kiv_chan_open(0, 0, 8, 0), rounds, 0};
+    kiv_group g = {0};
+    kiv_spawn(0, &g, pong_task, &x);
+    double t0 = now_ns(), t1 = t0;
+    int64_t v = 0;
+    long i = 0;
+    for (; i < rounds; i++) {
+        kiv_chan_send_at(0, x.ping, &v);
+        kiv_chan_recv_at(0, x.pong, &v);
+        if ((i & 63) == 0 && (t1 = now_ns()) - t0 > 1e9) break;
+    }
+    t1 = now_ns();
+    if (i < rounds) {
+        /* Round i was the last: the partner's remaining receives and sends fail at once. */
+        i++;
+        kiv_chan_close(x.ping);
+        kiv_chan_close(x.pong);
+    }
+    kiv_join(&g);
+    spinner_stop = 1;
+    pthread_join(t, 0);
+    sched_setaffinity(0, sizeof had, &had);
+    kiv_chan_close(x.ping);
+    kiv_chan_close(x.pong);
+    kiv_chan_free(&x.ping);
+    kiv_chan_free(&x.pong);
+    return (t1 - t0) / (double)i;
 }
 
 /* ---- buffered throughput: one producer on the pool, the main thread receives ---- */
@@ -294,6 +354,7 @@ int main(int argc, char **argv) {
     printf("unbuffered_round_trip_best_%d %.1f\n", ROUND_RUN, best);
     printf("select_round_trip %.1f\n", chan_pingpong(rounds / 10, 1, &best));
     printf("select_round_trip_best_%d %.1f\n", ROUND_RUN, best);
+    printf("unbuffered_round_trip_busy_cpu %.1f\n", busy_pingpong(rounds));
     printf("semaphore_round_trip %.1f\n", sem_pingpong(rounds));
     static const intptr_t caps[] = {1, 16, 64};
     for (size_t i = 0; i < sizeof(caps) / sizeof(caps[0]); i++) {

@@ -431,12 +431,22 @@ static void test_ready(void) {
     kiv_chan_send_at("x", c, &v);
     kiv_join(&g);
     CHECK(r.rc == 0 && r.v == 5);
+    CHECK_EQ(kiv_chan_ready_send(c), 0); /* the receiver was served */
     op s = {c, 6, -1};
     kiv_spawn("x", &g, send_task, &s);
     wait_queued(c, 1, 1);
+    CHECK_EQ(kiv_chan_ready_send(c), 0); /* a waiting sender is no receiver */
     CHECK_EQ(kiv_chan_ready_recv(c), 1);
     kiv_chan_recv_at("x", c, &v);
     kiv_join(&g);
+    /* A receiver waits, then the channel closes under it. */
+    op q = {c, 0, -1};
+    kiv_spawn("x", &g, recv_task, &q);
+    wait_queued(c, 0, 1);
+    kiv_chan_close(c);
+    kiv_join(&g);
+    CHECK_EQ(q.rc, 1);
+    CHECK_EQ(kiv_chan_ready_send(c), 0);
     done(&c);
 }
 

@@ -52,6 +52,47 @@ static void test_receive(void) {
     kiv_chan_free(&c);
 }
 
+/* After a second, receives from c into v. */
+static void *late_receiver(void *p) {
+    late *l = p;
+    struct timespec ts = {1, 0};
+    nanosleep(&ts, 0);
+    (void)kiv_chan_recv_at("x", l->c, &l->v);
+    return 0;
+}
+
+/* A send blocked for a second: on an unbuffered channel, and on full rings of one and of
+   several slots (a waiting sender first waits outside the queue for room). */
+static void test_send(void) {
+    static const intptr_t caps[] = {0, 1, 4};
+    for (size_t r = 0; r < sizeof(caps) / sizeof(caps[0]); r++) {
+        kiv_chan *c = kiv_chan_open("x", caps[r], 8, 0);
+        for (int64_t i = 0; i < (int64_t)caps[r]; i++) CHECK_EQ(kiv_chan_send_at("x", c, &i), 0);
+        late l = {c, -1};
+        pthread_t t;
+        double before = cpu_seconds();
+        pthread_create(&t, 0, late_receiver, &l);
+        int64_t v = 70;
+        CHECK_EQ(kiv_chan_send_at("x", c, &v), 0);
+        check_idle(before);
+        pthread_join(t, 0);
+        /* The receiver got the oldest value, the blocked one comes last. */
+        CHECK_EQ(l.v, caps[r] > 0 ? 0 : 70);
+        for (int64_t i = 1; i < (int64_t)caps[r]; i++) {
+            int64_t got = -1;
+            CHECK_EQ(kiv_chan_recv_at("x", c, &got), 0);
+            CHECK_EQ(got, i);
+        }
+        if (caps[r] > 0) {
+            int64_t got = -1;
+            CHECK_EQ(kiv_chan_recv_at("x", c, &got), 0);
+            CHECK_EQ(got, 70);
+        }
+        kiv_chan_close(c);
+        kiv_chan_free(&c);
+    }
+}
+
 static void *recv_task(void *p) {
     late *l = p;
     (void)kiv_chan_recv_at("x", l->c, &l->v);
@@ -127,6 +168,7 @@ static void test_select(void) {
 
 static const rt_case cases[] = {
     {"receive", test_receive},
+    {"send", test_send},
     {"worker_and_join", test_worker_and_join},
     {"select", test_select},
 };

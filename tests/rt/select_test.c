@@ -121,6 +121,59 @@ static void test_claimed_arm_withdrawn(void) {
     kiv_chan_free(&d);
 }
 
+typedef struct echo {
+    kiv_chan *ping, *pong, *idle;
+    int rounds;
+    int wrong; /* arms chosen that could not have been */
+} echo;
+
+/* Answers each value v on ping with v + 1 on pong, both through selects: the receive has an
+   arm on a channel that never gets a value, so that every pass withdraws an arm that its
+   partner did not claim beside the one it did. */
+static void *echo_run(void *p) {
+    echo *e = p;
+    for (int i = 0; i < e->rounds; i++) {
+        sel r = {2, {e->ping, e->idle}, {0, 0}, {0, 0}, {0, 0}, -1};
+        sel_run(&r);
+        if (r.chosen != 0) e->wrong++;
+        sel s = {1, {e->pong}, {1}, {r.val[0] + 1}, {0}, -1};
+        sel_run(&s);
+        if (s.chosen != 0) e->wrong++;
+    }
+    return 0;
+}
+
+static void test_round_trips(void) {
+    /* Plain sends and receives against selects, many times over: each value arrives once, in
+       order, and neither the skipped look under the lock before a send arm's send nor the
+       skipped withdrawal of a claimed arm loses or repeats one. */
+    kiv_chan *ping = kiv_chan_open("x", 0, 8, 0);
+    kiv_chan *pong = kiv_chan_open("x", 0, 8, 0);
+    kiv_chan *idle = kiv_chan_open("x", 0, 8, 0);
+    echo e = {ping, pong, idle, 20000, 0};
+    pthread_t t;
+    pthread_create(&t, 0, echo_run, &e);
+    int bad = 0;
+    for (intptr_t i = 0; i < e.rounds; i++) {
+        intptr_t v = 2 * i, got = -1;
+        CHECK_EQ(kiv_chan_send_at("x", ping, &v), 0);
+        CHECK_EQ(kiv_chan_recv_at("x", pong, &got), 0);
+        bad += got != v + 1;
+    }
+    pthread_join(t, 0);
+    CHECK_EQ(bad, 0);
+    CHECK_EQ(e.wrong, 0);
+    /* Nobody waits any more: a send arm on either channel is not ready. */
+    CHECK_EQ(kiv_chan_ready_send(ping), 0);
+    CHECK_EQ(kiv_chan_ready_send(pong), 0);
+    CHECK(idle->rq == 0 && idle->sq == 0);
+    kiv_chan *all[3] = {ping, pong, idle};
+    for (int i = 0; i < 3; i++) {
+        kiv_chan_close(all[i]);
+        kiv_chan_free(&all[i]);
+    }
+}
+
 /* Whether sel_run's thread is asleep with its arms offered on c. */
 static int offered(kiv_chan *c) {
     kiv_lock(c);
@@ -220,6 +273,7 @@ static const rt_case cases[] = {
     {"select_against_select", test_select_against_select},
     {"one_claim_per_select", test_one_claim_per_select},
     {"claimed_arm_withdrawn", test_claimed_arm_withdrawn},
+    {"round_trips", test_round_trips},
     {"buffered_arms_wake", test_buffered_arms_wake},
     {"closed_while_asleep", test_closed_while_asleep},
 };

@@ -433,6 +433,11 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
    costs here). */
 static _Thread_local int kiv_spin_len = KIV_SPIN_PAUSES;
 static _Thread_local unsigned kiv_spin_waits;
+/* 0 while a wait whose spin ran out may yield before it sleeps; else the waits left that sleep
+   at once. A yield that gave the processor away for long shows a thread there that does not
+   wait: each later yield would hand it a whole time slice, where the partner's wake-up of a
+   sleeper comes at once. */
+static _Thread_local unsigned kiv_spin_yields;
 
 /* The probing and the longest spins in pauses, measured once; 0 until then. */
 static int kiv_spin_probe, kiv_spin_top;
@@ -494,10 +499,23 @@ static inline int kiv_spin(int *word, int stride) {
         for (int k = 0; k < stride; k++) KIV_PAUSE();
     }
     kiv_spin_missed();
+    if (kiv_spin_yields != 0) {
+        kiv_spin_yields--;
+        return 0;
+    }
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     for (int i = 0; i < KIV_SPIN_YIELDS; i++) {
         sched_yield();
         int v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        /* 200 us: longer than a partner on this processor runs before it waits in turn, shorter
+           than the time slice of a thread that does not wait. */
+        int blocked = (t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec) > 200000;
+        if (blocked) kiv_spin_yields = 1024;
         if (v != 0) return v;
+        if (blocked) break;
+        t0 = t1;
     }
     return 0;
 }
@@ -527,7 +545,8 @@ static inline void kiv_futex_wake(int *word) { (void)kiv_syscall(__NR_futex, wor
    partner that claims one of them wins the whole select (claim is the arm's number + 1). */
 typedef struct kiv_sel {
     int claim;
-    int poked; /* 1: a channel of an arm changed, the select passes again; KIV_ASLEEP: it sleeps */
+    int poked; /* 1: a channel of an arm changed, the select passes again; 2: likewise, and the
+                  claim is final; KIV_ASLEEP: it sleeps */
     int timed; /* an arm can change with nobody to say so: the sleep has a deadline */
 } kiv_sel;
 
@@ -631,6 +650,10 @@ static inline void kiv_wake_later(int *word) {
 }
 
 static inline void kiv_unlock(kiv_chan *c) {
+    /* An unbuffered channel's `waiters`: whether the slot's waiter, always a plain one, heads
+       the receivers, as of the last release; a select's look at a send arm reads it without
+       the lock (a closed channel has no receivers). */
+    if (c->cap == 0) __atomic_store_n(&c->waiters, c->rq != 0 && c->rq == c->here, __ATOMIC_RELAXED);
     if (KIV_UNLIKELY(__atomic_exchange_n(&c->mu, 0, __ATOMIC_RELEASE) == 2)) kiv_futex_wake(&c->mu);
     int *w = kiv_wake_word;
     if (KIV_UNLIKELY(w != 0)) {
@@ -640,15 +663,16 @@ static inline void kiv_unlock(kiv_chan *c) {
 }
 
 /* Makes a select pass again. Called with the lock of a channel its arm waits on (or was
-   just taken from), so the select cannot end and take its record away meanwhile. */
-static inline void kiv_sel_poke(kiv_sel *s) {
-    if (__atomic_exchange_n(&s->poked, 1, __ATOMIC_ACQ_REL) == KIV_ASLEEP) kiv_wake_later(&s->poked);
+   just taken from), so the select cannot end and take its record away meanwhile, unless
+   `ready` is 2: the partner that claimed the select, its last touch of the select's records. */
+static inline void kiv_sel_poke(kiv_sel *s, int ready) {
+    if (__atomic_exchange_n(&s->poked, ready, __ATOMIC_ACQ_REL) == KIV_ASLEEP) kiv_wake_later(&s->poked);
 }
 
 /* The buffered channel's count changed: the selects watching it pass again. */
 static inline void kiv_chan_changed(kiv_chan *c) {
     if (KIV_UNLIKELY(c->wq != 0)) {
-        for (kiv_wait *w = c->wq; w != 0; w = w->next) kiv_sel_poke(w->sel);
+        for (kiv_wait *w = c->wq; w != 0; w = w->next) kiv_sel_poke(w->sel, 1);
     }
 }
 
@@ -793,7 +817,8 @@ static inline void kiv_wait_serve(kiv_chan *c, kiv_wait *w, int ready) {
         c->here = 0;
         if (__atomic_exchange_n(&c->ready, ready, __ATOMIC_RELEASE) == KIV_ASLEEP) kiv_wake_later(&c->ready);
     } else if (w->sel != 0) {
-        kiv_sel_poke(w->sel);
+        /* Served: claimed by the caller; closed: only taken off the queue. */
+        kiv_sel_poke(w->sel, ready == 1 ? 2 : 1);
     } else {
         kiv_wait_wake(w, ready);
     }
@@ -1248,7 +1273,7 @@ static inline int kiv_chan_take(kiv_chan *c, void *out) {
     kiv_wait *s = kiv_q_pop_live(&c->sq, &c->sq_tail, c->here);
     if (s != 0) {
         if (s != c->here && s->sel != 0) {
-            kiv_sel_poke(s->sel);
+            kiv_sel_poke(s->sel, 2);
             return 2;
         }
         if (c->sz > 0) kiv_store_elem(out, s == c->here ? (void *)c->data : s->hand, c->sz);
@@ -1404,7 +1429,15 @@ static inline int kiv_chan_try_send(kiv_chan *c, const void *v) {
     return r;
 }
 
+/* Without the lock when the answer is plain: the send that follows then locks the line once,
+   where a look under the lock would let a waiter's spin take the line back between the two.
+   A ring with room, then found open (the close marks the send position), had room while open. */
 static inline int kiv_chan_ready_send(kiv_chan *c) {
+    if (c->cap == 0) {
+        if (__atomic_load_n(&c->waiters, __ATOMIC_RELAXED)) return 1;
+    } else if (kiv_chan_len(c) < c->cap && !(__atomic_load_n(&c->spos, __ATOMIC_SEQ_CST) & c->mark)) {
+        return 1;
+    }
     kiv_lock(c);
     int r = !c->closed && ((c->cap > 0 && kiv_chan_len(c) < c->cap) || kiv_q_live(c->rq, 0, c->here));
     kiv_unlock(c);
@@ -1479,6 +1512,10 @@ static inline void kiv_q_remove(kiv_wait **head, kiv_wait **tail, kiv_wait *w) {
 /* Takes the arm back before the next pass; the claim is read once every arm is back. */
 static inline void kiv_sel_withdraw(kiv_wait *w, kiv_chan *c) {
     if (w->sel == 0) return;
+    /* The arm its partner claimed is off the queue already, and the partner is done with it. */
+    if (__atomic_load_n(&w->sel->poked, __ATOMIC_ACQUIRE) == 2 &&
+        __atomic_load_n(&w->sel->claim, __ATOMIC_RELAXED) == w->arm + 1)
+        return;
     kiv_lock(c);
     if (c->cap == 0) {
         kiv_q_remove(&c->sq, &c->sq_tail, w);
