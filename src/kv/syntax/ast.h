@@ -127,7 +127,45 @@ class Pool {
 // are shared from the Pool's table, a text set anywhere else is owned as a string would be.
 // Reads as the std::string it holds; an owned text keeps its string across assignments, as a
 // std::string member would.
-class Text {
+// What a text that reads as the std::string it holds answers besides its own comparisons:
+// the string's reading calls and concatenations, through D::str().
+template <class D>
+class ReadsAsString {
+ public:
+  const char* data() const { return s().data(); }
+  const char* c_str() const { return s().c_str(); }
+  char operator[](size_t i) const { return s()[i]; }
+  template <class... A>
+  decltype(auto) substr(A&&... a) const {
+    return s().substr(std::forward<A>(a)...);
+  }
+  template <class... A>
+  decltype(auto) find(A&&... a) const {
+    return s().find(std::forward<A>(a)...);
+  }
+  template <class... A>
+  decltype(auto) rfind(A&&... a) const {
+    return s().rfind(std::forward<A>(a)...);
+  }
+  template <class A>
+  bool starts_with(A&& a) const {
+    return s().starts_with(std::forward<A>(a));
+  }
+
+  friend std::string operator+(const D& a, const D& b) { return a.str() + b.str(); }
+  friend std::string operator+(const D& a, const std::string& b) { return a.str() + b; }
+  friend std::string operator+(const std::string& a, const D& b) { return a + b.str(); }
+  friend std::string operator+(std::string&& a, const D& b) { return std::move(a) + b.str(); }
+  friend std::string operator+(const D& a, const char* b) { return a.str() + b; }
+  friend std::string operator+(const char* a, const D& b) { return a + b.str(); }
+  friend std::string operator+(const D& a, char b) { return a.str() + b; }
+  friend std::string operator+(char a, const D& b) { return a + b.str(); }
+
+ private:
+  const std::string& s() const { return static_cast<const D&>(*this).str(); }
+};
+
+class Text : public ReadsAsString<Text> {
  public:
   Text() = default;
   Text(const std::string& v) : p_(own(v)) {}
@@ -168,11 +206,8 @@ class Text {
   bool empty() const { return !p_ || ptr()->empty(); }
   size_t size() const { return p_ ? ptr()->size() : 0; }
   size_t length() const { return size(); }
-  const char* data() const { return str().data(); }
-  const char* c_str() const { return str().c_str(); }
   std::string::const_iterator begin() const { return str().begin(); }
   std::string::const_iterator end() const { return str().end(); }
-  char operator[](size_t i) const { return str()[i]; }
   char front() const { return str().front(); }
   char back() const { return str().back(); }
   void clear() {
@@ -182,24 +217,8 @@ class Text {
       p_ = 0;
   }
   template <class... A>
-  decltype(auto) substr(A&&... a) const {
-    return str().substr(std::forward<A>(a)...);
-  }
-  template <class... A>
-  decltype(auto) find(A&&... a) const {
-    return str().find(std::forward<A>(a)...);
-  }
-  template <class... A>
-  decltype(auto) rfind(A&&... a) const {
-    return str().rfind(std::forward<A>(a)...);
-  }
-  template <class... A>
   decltype(auto) compare(A&&... a) const {
     return str().compare(std::forward<A>(a)...);
-  }
-  template <class A>
-  bool starts_with(A&& a) const {
-    return str().starts_with(std::forward<A>(a));
   }
   template <class A>
   bool ends_with(A&& a) const {
@@ -221,14 +240,6 @@ class Text {
   friend auto operator<=>(const Text& a, const std::string& b) { return a.str() <=> b; }
   friend auto operator<=>(const Text& a, const char* b) { return a.str() <=> b; }
   friend auto operator<=>(const Text& a, std::string_view b) { return std::string_view(a.str()) <=> b; }
-  friend std::string operator+(const Text& a, const Text& b) { return a.str() + b.str(); }
-  friend std::string operator+(const Text& a, const std::string& b) { return a.str() + b; }
-  friend std::string operator+(const std::string& a, const Text& b) { return a + b.str(); }
-  friend std::string operator+(std::string&& a, const Text& b) { return std::move(a) + b.str(); }
-  friend std::string operator+(const Text& a, const char* b) { return a.str() + b; }
-  friend std::string operator+(const char* a, const Text& b) { return a + b.str(); }
-  friend std::string operator+(const Text& a, char b) { return a.str() + b; }
-  friend std::string operator+(char a, const Text& b) { return a + b.str(); }
   template <class C, class T>
   friend std::basic_ostream<C, T>& operator<<(std::basic_ostream<C, T>& o, const Text& t) {
     return o << t.str();
@@ -266,6 +277,8 @@ class Text {
   uintptr_t p_ = 0;
 };
 
+static_assert(sizeof(Text) == sizeof(void*));
+
 // Inline: the parser asks for one on most tokens, and nearly always finds it made.
 inline Text Pool::text(std::string_view s) {
   if (s.empty()) return Text();
@@ -287,7 +300,7 @@ inline Text Pool::text(std::string_view s) {
 
 // A text the checker sets on some nodes only, kept out of line as Later keeps a list: one
 // word in the node instead of a string's four. Reads as the std::string it holds.
-class LaterText {
+class LaterText : public ReadsAsString<LaterText> {
  public:
   LaterText() = default;
   LaterText(const LaterText& o) : p_(o.p_ ? new std::string(*o.p_) : nullptr) {}
@@ -319,27 +332,9 @@ class LaterText {
   }
   bool empty() const { return !p_ || p_->empty(); }
   size_t size() const { return p_ ? p_->size() : 0; }
-  const char* c_str() const { return str().c_str(); }
   void clear() {
     if (p_) p_->clear();
   }
-  template <class... A>
-  decltype(auto) substr(A&&... a) const {
-    return str().substr(std::forward<A>(a)...);
-  }
-  template <class... A>
-  decltype(auto) find(A&&... a) const {
-    return str().find(std::forward<A>(a)...);
-  }
-  template <class... A>
-  decltype(auto) rfind(A&&... a) const {
-    return str().rfind(std::forward<A>(a)...);
-  }
-  template <class A>
-  bool starts_with(A&& a) const {
-    return str().starts_with(std::forward<A>(a));
-  }
-  char operator[](size_t i) const { return str()[i]; }
   LaterText& operator+=(std::string_view v) {
     if (!p_) p_ = new std::string();
     p_->append(v);
@@ -352,14 +347,6 @@ class LaterText {
   friend bool operator==(const LaterText& a, std::string_view b) { return a.str() == b; }
   friend auto operator<=>(const LaterText& a, const LaterText& b) { return a.str() <=> b.str(); }
   friend auto operator<=>(const LaterText& a, const std::string& b) { return a.str() <=> b; }
-  friend std::string operator+(const LaterText& a, const LaterText& b) { return a.str() + b.str(); }
-  friend std::string operator+(const LaterText& a, const std::string& b) { return a.str() + b; }
-  friend std::string operator+(const std::string& a, const LaterText& b) { return a + b.str(); }
-  friend std::string operator+(std::string&& a, const LaterText& b) { return std::move(a) + b.str(); }
-  friend std::string operator+(const LaterText& a, const char* b) { return a.str() + b; }
-  friend std::string operator+(const char* a, const LaterText& b) { return a + b.str(); }
-  friend std::string operator+(const LaterText& a, char b) { return a.str() + b; }
-  friend std::string operator+(char a, const LaterText& b) { return a + b.str(); }
 
  private:
   template <class S>
