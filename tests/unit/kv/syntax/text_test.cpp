@@ -90,7 +90,8 @@ TEST(Text, CopiesAndAssignments) {
     EXPECT_EQ(a, r.v) << r.name;  // a shared word is never written through
     d.clear();
     EXPECT_TRUE(d.empty()) << r.name;
-    a = a;  // NOLINT: self-assignment keeps the value
+    const Text& self = a;
+    a = self;  // self-assignment keeps the value
     EXPECT_EQ(a, r.v) << r.name;
   }
   // An owned text keeps its string across assignments, as a std::string member does.
