@@ -1,4 +1,6 @@
 // Result pair types, C zero values, #line directives, position literals and fault texts.
+#include <charconv>
+
 #include "emitc/emitter.h"
 #include "msg/msg.h"
 
@@ -36,14 +38,8 @@ namespace {
 // A number's decimal digits appended, without a string of its own.
 void appendNum(std::string& out, long long v) {
   char buf[24];
-  char* e = buf + sizeof buf;
-  char* p = e;
-  unsigned long long u =
-      v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  do *--p = static_cast<char>('0' + u % 10);
-  while (u /= 10);
-  if (v < 0) *--p = '-';
-  out.append(p, static_cast<size_t>(e - p));
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 bool plainChar(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '?' && c != '\\' && c != '"'; }
