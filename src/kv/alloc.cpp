@@ -28,6 +28,7 @@ constexpr uint32_t lastSpan = 256 << 10;  // larger spans would leave more unuse
 // Mapped when the range is reserved: the first spans of the classes that even a small
 // command uses, in one call instead of one call for each.
 constexpr size_t warmBytes = 256 << 10;
+constexpr size_t hugePage = size_t{2} << 20;
 
 // A spin lock: what it guards is a few pointer moves.
 struct spin {
@@ -135,7 +136,13 @@ bool start() {
     if (p != MAP_FAILED) rangeSize *= 4;
     void* map = p == MAP_FAILED ? MAP_FAILED : mmap(nullptr, rangeSize >> granuleShift, prot, flags, -1, 0);
     if (map != MAP_FAILED && pthread_key_create(&exitKey, threadEnds) == 0) {
-      madvise(p, rangeSize, MADV_NOHUGEPAGE);
+      // Huge pages for the range, from a boundary of one: on these machines a fresh page costs
+      // a trap to the host, and one 2 MiB page costs about what a handful of 4 KiB ones do.
+      // Spans are carved one after another, so at most the last huge page is partly used.
+      uintptr_t at = (reinterpret_cast<uintptr_t>(p) + hugePage - 1) & ~uintptr_t{hugePage - 1};
+      rangeSize -= at - reinterpret_cast<uintptr_t>(p);
+      p = reinterpret_cast<void*>(at);
+      madvise(p, rangeSize, MADV_HUGEPAGE);
       // The map's first page, which the first spans write, and those spans: a first touch
       // costs a trap that is dearer than mapping many pages at once.
       madvise(map, 4096, MADV_POPULATE_WRITE);
