@@ -57,11 +57,15 @@ constinit spin initMu;
 constinit std::atomic<int> mode{0};
 pthread_key_t exitKey;
 
+constinit spin keptMu;  // the large mappings kept for reuse
+
 void lockAll() {
   initMu.lock();
   for (shared& s : pool) s.mu.lock();
+  keptMu.lock();
 }
 void unlockAll() {
+  keptMu.unlock();
   for (shared& s : pool) s.mu.unlock();
   initMu.unlock();
 }
@@ -262,6 +266,47 @@ struct largeHead {
   size_t len;
 };
 
+// Large mappings given back, kept for the next large block of about their size: a load reads
+// file after file into blocks of about one size, and fresh pages cost far more than reused ones.
+struct keptMap {
+  void* map;
+  size_t len;
+};
+constexpr int keptMaps = 4;
+constexpr size_t keptMost = size_t{64} << 20;  // what the kept mappings may hold together
+constinit keptMap kept[keptMaps]{};
+
+// A kept mapping of at least len bytes and not more than twice that, or null.
+keptMap reuse(size_t len) {
+  keptMap got{nullptr, 0};
+  keptMu.lock();
+  for (keptMap& k : kept)
+    if (k.map && k.len >= len && k.len / 2 <= len) {
+      got = k;
+      k = keptMap{nullptr, 0};
+      break;
+    }
+  keptMu.unlock();
+  return got;
+}
+
+// Keeps a mapping given back if there is room; false when the caller is to unmap it.
+bool keep(void* map, size_t len) {
+  bool done = false;
+  keptMu.lock();
+  size_t held = 0;
+  for (const keptMap& k : kept) held += k.len;
+  if (held + len <= keptMost)
+    for (keptMap& k : kept)
+      if (!k.map) {
+        k = keptMap{map, len};
+        done = true;
+        break;
+      }
+  keptMu.unlock();
+  return done;
+}
+
 }  // namespace
 
 void* takeSlow(int c, size_t align) {
@@ -319,9 +364,15 @@ void* takeLarge(size_t n, size_t align) {
   size_t slack = align > page ? align - page : 0;
   if (n > SIZE_MAX - lead - slack - page) return nullptr;
   size_t len = (lead + slack + n + page - 1) & ~(page - 1);
-  // Mapped in at once: a large block is nearly always filled right after it is taken.
-  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
+  void* p;
+  if (keptMap k = reuse(len); k.map) {
+    p = k.map;
+    len = k.len;
+  } else {
+    // Mapped in at once: a large block is nearly always filled right after it is taken.
+    p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+  }
   uintptr_t at = (reinterpret_cast<uintptr_t>(p) + lead + align - 1) & ~(uintptr_t{align} - 1);
   if (align <= 16) at = reinterpret_cast<uintptr_t>(p) + lead;
   largeHead* h = reinterpret_cast<largeHead*>(at) - 1;
@@ -337,7 +388,7 @@ void giveOther(void* p) {
     return;
   }
   const largeHead* h = static_cast<const largeHead*>(p) - 1;
-  munmap(h->map, h->len);
+  if (!keep(h->map, h->len)) munmap(h->map, h->len);
 }
 
 void* takeAligned(size_t n, size_t align) {

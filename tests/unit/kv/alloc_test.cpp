@@ -117,6 +117,39 @@ TEST(Heap, AlignedBlocksKeepTheirAlignment) {
   }
 }
 
+// Large blocks given back are taken again for blocks of other sizes and alignments: each one
+// taken must still hold what was asked at its alignment, and no two live blocks may share bytes.
+TEST(Heap, LargeBlocksGivenBackServeOtherSizes) {
+  const size_t L = heap::largest;
+  const struct {
+    size_t n, align;
+  } rows[] = {{L + 1, 16}, {L * 2, 16},    {L * 2 - 100, 4096}, {L * 3, 65536}, {L + 4096, 16},
+              {L * 2, 16}, {L * 4, L * 2}, {L * 3 + 7, 16},     {L * 8, 16},    {L * 5, 16}};
+  std::mt19937 rng(7);
+  std::vector<block> live;
+  unsigned char tag = 1;
+  for (int round = 0; round < 40; round++) {
+    for (const auto& r : rows) {
+      if (rng() % 3 == 0) continue;
+      void* p = heap::takeAligned(r.n, r.align);
+      ASSERT_NE(p, nullptr) << r.n << " " << r.align;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % r.align, 0u) << r.n << " " << r.align;
+      EXPECT_GE(heap::usable(p), r.n);
+      live.push_back(fill(p, r.n, tag++));
+    }
+    std::shuffle(live.begin(), live.end(), rng);
+    while (live.size() > 3) {
+      EXPECT_TRUE(intact(live.back())) << live.back().n;
+      heap::give(live.back().p);
+      live.pop_back();
+    }
+  }
+  for (const block& b : live) {
+    EXPECT_TRUE(intact(b)) << b.n;
+    heap::give(b.p);
+  }
+}
+
 // Memory given back is taken again: many rounds use no more blocks than one round holds.
 TEST(Heap, BlocksGivenBackAreTakenAgain) {
   const size_t sizes[] = {16, 40, 130, 700, 3000, 20000};
