@@ -40,15 +40,28 @@ struct spin {
   void unlock() { held.store(false, std::memory_order_release); }
 };
 
-// What the threads share for one class: blocks given back, and one part-used span left by an
-// exited thread.
+// What the threads share for one class: batches of blocks given back, and one part-used span
+// left by an exited thread.
 struct alignas(64) shared {
   spin mu;
-  Node* list = nullptr;
-  size_t count = 0;
+  Node* batches = nullptr;
+  size_t count = 0;  // blocks in the batches
   char* restBump = nullptr;
   char* restEnd = nullptr;
 };
+
+// A batch's length rides above the address of the next batch.
+constexpr int lengthShift = 48;
+// Half the field: a list refilled with a longest batch and then given one more block is set
+// aside whole, and still fits.
+constexpr uint32_t longestBatch = 0x7fff;
+Node* nextBatch(const Node* b) {
+  return reinterpret_cast<Node*>(b->batch & ((uintptr_t{1} << lengthShift) - 1));
+}
+uint32_t batchLength(const Node* b) { return static_cast<uint32_t>(b->batch >> lengthShift); }
+void link(Node* b, Node* next, uint32_t n) {
+  b->batch = reinterpret_cast<uintptr_t>(next) | (uintptr_t{n} << lengthShift);
+}
 
 constinit shared pool[classes];
 constinit std::atomic<size_t> carved{0};  // how far the range is carved
@@ -74,14 +87,30 @@ void unlockAll() {
 // cannot leave the child a held lock.
 [[gnu::constructor]] void knownToFork() { pthread_atfork(lockAll, unlockAll, unlockAll); }
 
-// Puts a list of n blocks, from h to tail, into the shared pool of class c.
-void share(int c, Node* h, Node* tail, size_t n) {
+// Puts a list of n blocks (at most longestBatch) into the shared pool of class c, whole.
+void share(int c, Node* h, uint32_t n) {
   shared& s = pool[c];
   s.mu.lock();
-  tail->next = s.list;
-  s.list = h;
+  link(h, s.batches, n);
+  s.batches = h;
   s.count += n;
   s.mu.unlock();
+}
+
+// Puts a list of any length into the shared pool of class c, in batches; its blocks are walked.
+void shareAll(int c, Node* h) {
+  while (h) {
+    Node* first = h;
+    Node* last = h;
+    uint32_t n = 1;
+    while (n < longestBatch && last->next) {
+      last = last->next;
+      n++;
+    }
+    h = last->next;
+    last->next = nullptr;
+    share(c, first, n);
+  }
 }
 
 // Takes every list and span of an ending thread into the shared pool; what the thread frees
@@ -91,12 +120,11 @@ void threadEnds(void*) {
   t.state = 2;
   for (int c = 0; c < classes; c++) {
     Node* h = t.head[c];
-    Node* tail = h;
-    size_t n = 0;
-    for (Node* p = h; p; p = p->next, n++) tail = p;
     char* b = t.bump[c];
     char* e = t.end[c];
-    t.head[c] = nullptr;
+    if (t.spare[c]) share(c, t.spare[c], t.spareN[c]);
+    t.head[c] = t.spare[c] = nullptr;
+    t.spareN[c] = 0;
     t.bump[c] = t.end[c] = nullptr;
     t.room[c] = 0;
     if (b != e) {
@@ -109,14 +137,13 @@ void threadEnds(void*) {
       }
       s.mu.unlock();
       // A second rest becomes single blocks.
-      for (; b != e; b += classSize(c), n++) {
+      for (; b != e; b += classSize(c)) {
         Node* p = reinterpret_cast<Node*>(b);
         p->next = h;
         h = p;
-        if (!tail) tail = p;
       }
     }
-    if (h) share(c, h, tail, n);
+    shareAll(c, h);
   }
 }
 
@@ -124,7 +151,7 @@ void threadEnds(void*) {
 void know(Cache& t) {
   pthread_setspecific(exitKey, &t);
   t.state = 1;
-  for (int c = 0; c < classes; c++) t.room[c] = static_cast<int32_t>(keepOf(c));
+  for (int c = 0; c < classes; c++) t.room[c] = static_cast<int32_t>(listOf(c));
 }
 
 bool start() {
@@ -183,25 +210,25 @@ char* fresh(int c, size_t bytes, char** end) {
   return b;
 }
 
-// Up to want blocks of the shared list into the thread's, or the shared rest of a span.
+// The list set aside, or a batch of the shared pool, or the shared rest of a span, into the
+// thread's empty list.
 bool refill(Cache& t, int c) {
+  if (Node* h = t.spare[c]) {
+    t.head[c] = h;
+    t.room[c] = static_cast<int32_t>(listOf(c)) - static_cast<int32_t>(t.spareN[c]);
+    t.spare[c] = nullptr;
+    t.spareN[c] = 0;
+    return true;
+  }
   shared& s = pool[c];
   s.mu.lock();
-  if (s.list) {
-    uint32_t want = keepOf(c) / 2;
-    Node* h = s.list;
-    Node* tail = h;
-    uint32_t n = 1;
-    while (n < want && tail->next) {
-      tail = tail->next;
-      n++;
-    }
-    s.list = tail->next;
+  if (Node* h = s.batches) {
+    uint32_t n = batchLength(h);
+    s.batches = nextBatch(h);
     s.count -= n;
     s.mu.unlock();
-    tail->next = t.head[c];
     t.head[c] = h;
-    t.room[c] -= static_cast<int32_t>(n);
+    t.room[c] = static_cast<int32_t>(listOf(c)) - static_cast<int32_t>(n);
     return true;
   }
   if (s.restBump) {
@@ -231,8 +258,14 @@ bool carve(Cache& t, int c) {
 void* takeShared(int c) {
   shared& s = pool[c];
   s.mu.lock();
-  if (Node* p = s.list) {
-    s.list = p->next;
+  if (Node* p = s.batches) {
+    uint32_t n = batchLength(p);
+    if (n > 1) {
+      link(p->next, nextBatch(p), n - 1);
+      s.batches = p->next;
+    } else {
+      s.batches = nextBatch(p);
+    }
     s.count--;
     s.mu.unlock();
     return p;
@@ -249,15 +282,12 @@ void* takeShared(int c) {
   if (!b) return nullptr;
   // The rest of the span is shared as blocks.
   Node* h = nullptr;
-  Node* tail = nullptr;
-  size_t n = 0;
-  for (char* q = b + classSize(c); q != e; q += classSize(c), n++) {
+  for (char* q = b + classSize(c); q != e; q += classSize(c)) {
     Node* p = reinterpret_cast<Node*>(q);
     p->next = h;
     h = p;
-    if (!tail) tail = p;
   }
-  if (h) share(c, h, tail, n);
+  shareAll(c, h);
   return b;
 }
 
@@ -330,25 +360,26 @@ void* takeSlow(int c, size_t align) {
 
 void giveBack(int c) {
   Cache& t = cache;
-  if (t.state == 0) know(t);
-  // Half the list stays; a thread past its end keeps none.
-  uint32_t keep = t.state == 2 ? 0 : keepOf(c) / 2;
-  Node* rest = t.head[c];
-  uint32_t kept = 0;
-  if (keep > 0) {
-    Node* cut = rest;
-    for (kept = 1; kept < keep && cut->next; kept++) cut = cut->next;
-    rest = cut->next;
-    cut->next = nullptr;
-  } else {
-    t.head[c] = nullptr;
+  if (t.state == 0) {
+    // The first block given back: the thread is known to its exit, and its list holds one.
+    know(t);
+    t.room[c]--;
+    return;
   }
-  t.room[c] = static_cast<int32_t>(keep == 0 ? 0 : keepOf(c) - kept);
-  if (!rest) return;
-  Node* tail = rest;
-  size_t n = 1;
-  for (; tail->next; tail = tail->next) n++;
-  share(c, rest, tail, n);
+  Node* h = t.head[c];
+  t.head[c] = nullptr;
+  if (t.state == 2) {
+    // A thread past its end keeps nothing.
+    shareAll(c, h);
+    t.room[c] = 0;
+    return;
+  }
+  // The list is full: it is set aside whole, and the one set aside before goes to the others.
+  uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(listOf(c)) - t.room[c]);
+  if (t.spare[c]) share(c, t.spare[c], t.spareN[c]);
+  t.spare[c] = h;
+  t.spareN[c] = n;
+  t.room[c] = static_cast<int32_t>(listOf(c));
 }
 
 void* takeLarge(size_t n, size_t align) {

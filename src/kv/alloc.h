@@ -31,18 +31,24 @@ constexpr int classOf(size_t n) {
   return 16 + (b - 8) * 4 + k - 1;
 }
 
+// A free block. The first block of a batch (a whole list moved at once) also links the
+// batches of a shared pool: every class holds at least two words.
 struct Node {
   Node* next;
+  uintptr_t batch;  // first blocks of batches only: the next batch, and this one's length on top
 };
 
-// What a thread holds: a free list per class and the rest of the span it carves from.
+// What a thread holds: a free list per class, one full list set aside, and the rest of the
+// span it carves from.
 struct Cache {
   Node* head[classes];
+  Node* spare[classes];  // a list that overflowed, taken again before the shared pool
   char* bump[classes];
   char* end[classes];
-  int32_t room[classes];   // blocks the list may still take before it gives some back
-  uint32_t span[classes];  // the size of the next span this thread carves
-  int state;               // 0 new, 1 known to the thread's exit, 2 past it
+  int32_t room[classes];     // blocks the list may still take before it is set aside
+  uint32_t spareN[classes];  // the blocks of spare
+  uint32_t span[classes];    // the size of the next span this thread carves
+  int state;                 // 0 new, 1 known to the thread's exit, 2 past it
 };
 
 extern thread_local constinit Cache cache;
@@ -50,12 +56,15 @@ extern constinit std::atomic<uintptr_t> regionBase;
 extern constinit std::atomic<uintptr_t> regionBytes;    // 0 until the range is reserved
 extern constinit std::atomic<unsigned char*> classMap;  // the class of each granule
 
-// A free list longer than this gives half of itself back for other threads. A thread starts
-// with no room, so that its first block given back makes it known to its exit.
+// A thread keeps up to this many free blocks of a class: a list of up to half of them, and one
+// list of about as many set aside; a list that overflows while one is set aside sends that one
+// to the shared pool. A thread starts with no room, so that its first block given back makes
+// it known to its exit.
 constexpr uint32_t keepOf(int c) {
   size_t k = (size_t{256} << 10) / classSize(c);
   return static_cast<uint32_t>(k < 32 ? 32 : k);
 }
+constexpr uint32_t listOf(int c) { return keepOf(c) / 2; }
 
 void* takeSlow(int c, size_t align);
 void giveBack(int c);

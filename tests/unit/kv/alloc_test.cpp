@@ -162,6 +162,36 @@ TEST(Heap, BlocksGivenBackAreTakenAgain) {
   EXPECT_LE(seen.size(), 2 * std::size(sizes));
 }
 
+// Far more blocks than a thread keeps, given back and taken again in turn, on one thread and
+// then on another: every block taken is distinct and whole, and the blocks come round again
+// instead of new ones being carved.
+TEST(Heap, LongListsGivenBackComeRoundAgain) {
+  for (size_t n : {size_t{16}, size_t{48}, size_t{1000}}) {
+    const size_t k = 3 * heap::keepOf(heap::classOf(n)) + 5;
+    std::set<void*> seen;
+    auto round = [&](unsigned char tag) {
+      std::vector<block> live;
+      for (size_t i = 0; i < k; i++) {
+        void* p = heap::take(n);
+        ASSERT_NE(p, nullptr);
+        seen.insert(p);
+        live.push_back(fill(p, n, tag));
+      }
+      std::set<void*> distinct;
+      for (const block& b : live) distinct.insert(b.p);
+      EXPECT_EQ(distinct.size(), k) << n;
+      for (const block& b : live) EXPECT_TRUE(intact(b)) << n;
+      // Given back out of the order taken, so that the lists interleave.
+      for (size_t i = 0; i < live.size(); i += 2) heap::give(live[i].p);
+      for (size_t i = 1; i < live.size(); i += 2) heap::give(live[i].p);
+    };
+    for (int r = 0; r < 4; r++) round(static_cast<unsigned char>(r + 1));
+    std::thread([&] { round(9); }).join();
+    for (int r = 0; r < 2; r++) round(static_cast<unsigned char>(r + 10));
+    EXPECT_LE(seen.size(), 2 * k) << n;
+  }
+}
+
 // A thread's blocks, given back on another thread, serve that thread; what a thread holds when
 // it ends goes to the others, and so does what it gives back after its end.
 TEST(Heap, BlocksCrossThreadsAndOutliveTheirThread) {
