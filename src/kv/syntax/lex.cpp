@@ -28,6 +28,28 @@ constexpr std::array<uint8_t, 256> byteClass = [] {
 }();
 
 uint8_t classOf(char c) { return byteClass[static_cast<unsigned char>(c)]; }
+
+// What the lexer's fast loop does with a byte: the punctuation of one byte gives its kind,
+// every byte it leaves to step gives none.
+enum class Form : uint8_t { Other, Space, Newline, Letter, Digit, Punct };
+struct ByteForm {
+  Form form = Form::Other;
+  Kind kind = Kind::Eof;
+};
+constexpr std::array<ByteForm, 256> byteForm = [] {
+  std::array<ByteForm, 256> t{};
+  for (size_t c = 0; c < 256; c++) {
+    if (byteClass[c] == letter) t[c].form = Form::Letter;
+    if (byteClass[c] == digit) t[c].form = Form::Digit;
+  }
+  t[' '].form = Form::Space;
+  t['\n'].form = Form::Newline;
+  const std::pair<char, Kind> punct[] = {{'(', Kind::LParen}, {')', Kind::RParen}, {'{', Kind::LBrace},
+                                         {'}', Kind::RBrace}, {'[', Kind::LBrack}, {']', Kind::RBrack},
+                                         {'.', Kind::Dot},    {',', Kind::Comma}};
+  for (auto [c, k] : punct) t[static_cast<unsigned char>(c)] = ByteForm{Form::Punct, k};
+  return t;
+}();
 bool isDigit(char c) { return classOf(c) == digit; }
 bool isIdentStart(char c) { return classOf(c) == letter; }
 bool isIdentCont(char c) { return classOf(c) != 0; }
@@ -187,9 +209,9 @@ void lexer::fill(size_t n) {
     toks_.N = count;
   };
   while (off < size && count < n) {
-    char c = s[off];
-    switch (c) {
-      case ' ': {
+    const ByteForm bf = byteForm[static_cast<unsigned char>(s[off])];
+    switch (bf.form) {
+      case Form::Space: {
         size_t j = off + 1;
         while (j < size && s[j] == ' ') j++;
         if (lineStart && (j - off) % 2 != 0) {
@@ -205,51 +227,49 @@ void lexer::fill(size_t n) {
         lineStart = false;
         continue;
       }
-      case '\n':
+      case Form::Newline:
         keep(Kind::Newline, 0, 0, col);
         off++;
         line++;
         col = 1;
         lineStart = true;
         continue;
-      case '(': keep(Kind::LParen, off, 1, col); break;
-      case ')': keep(Kind::RParen, off, 1, col); break;
-      case '{': keep(Kind::LBrace, off, 1, col); break;
-      case '}': keep(Kind::RBrace, off, 1, col); break;
-      case '[': keep(Kind::LBrack, off, 1, col); break;
-      case ']': keep(Kind::RBrack, off, 1, col); break;
-      case '.': keep(Kind::Dot, off, 1, col); break;
-      case ',': keep(Kind::Comma, off, 1, col); break;
-      default: {
-        uint8_t cls = classOf(c);
-        if (cls == letter) {
-          size_t j = off + 1;
-          while (j < size && classOf(s[j]) != 0) j++;
-          keep(lookup(std::string_view(s + off, j - off)), off, j - off, col);
+      case Form::Punct:
+        keep(bf.kind, off, 1, col);
+        off++;
+        col++;
+        lineStart = false;
+        space();
+        continue;
+      case Form::Letter: {
+        size_t j = off + 1;
+        while (j < size && classOf(s[j]) != 0) j++;
+        keep(lookup(std::string_view(s + off, j - off)), off, j - off, col);
+        col += static_cast<int>(j - off);
+        off = j;
+        lineStart = false;
+        space();
+        continue;
+      }
+      case Form::Digit: {
+        size_t j = off + 1;
+        while (j < size && classOf(s[j]) == digit) j++;
+        if (j < size && classOf(s[j]) != 0) {
+          failAt(line, col, msg::Fmt("entier mal formé"));
           col += static_cast<int>(j - off);
           off = j;
           lineStart = false;
-          space();
-          continue;
+          save();
+          return;
         }
-        if (cls == digit) {
-          size_t j = off + 1;
-          while (j < size && classOf(s[j]) == digit) j++;
-          if (j < size && classOf(s[j]) != 0) {
-            failAt(line, col, msg::Fmt("entier mal formé"));
-            col += static_cast<int>(j - off);
-            off = j;
-            lineStart = false;
-            save();
-            return;
-          }
-          keep(Kind::Int, off, j - off, col);
-          col += static_cast<int>(j - off);
-          off = j;
-          lineStart = false;
-          space();
-          continue;
-        }
+        keep(Kind::Int, off, j - off, col);
+        col += static_cast<int>(j - off);
+        off = j;
+        lineStart = false;
+        space();
+        continue;
+      }
+      case Form::Other: {
         save();
         step();
         if (err_) return;
@@ -263,11 +283,6 @@ void lexer::fill(size_t n) {
         continue;
       }
     }
-    // One byte of punctuation.
-    off++;
-    col++;
-    lineStart = false;
-    space();
   }
   save();
 }
