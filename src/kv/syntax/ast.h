@@ -110,7 +110,7 @@ class Pool {
   size_t blockSize_ = 0;
   std::vector<Run*> runs_;  // each type's last run, by newSlot
   size_t count_ = 0;
-  // The shared texts, in an open-addressed table of twice their number or more.
+  // The shared texts, in an open-addressed table kept at most 70% full.
   struct Word {
     const std::string* s;
     uint32_t hash;
@@ -706,23 +706,23 @@ struct Select : ExprOf<ExprKind::Select> {
 };
 
 struct Index : ExprOf<ExprKind::Index> {
-  kv::Pos Pos;  // of the "["
+  kv::Pos Pos;   // of the "["
+  int Slot = 0;  // set by the checker; here it fills the word the position leaves
   Expr* X = nullptr;
   Expr* I = nullptr;
   // Set by the checker:
-  int Slot = 0;
   kv::Type* Type = nullptr;
   kv::Type* Key = nullptr;
 };
 
 struct SliceExpr : ExprOf<ExprKind::SliceExpr> {
+  bool Str = false;  // set by the checker; here it shares the tag's word
+  kv::Pos Pos;       // of the "["
   Expr* X = nullptr;
   Expr* Lo = nullptr;  // may be absent
   Expr* Hi = nullptr;  // may be absent
-  kv::Pos Pos;         // of the "["
   // Set by the checker:
   kv::Type* Elem = nullptr;
-  bool Str = false;
 };
 
 struct SliceLit : ExprOf<ExprKind::SliceLit> {
@@ -749,11 +749,11 @@ struct Addr : ExprOf<ExprKind::Addr> {
 };
 
 struct Deref : ExprOf<ExprKind::Deref> {
+  bool Move = false;  // set by the checker; here it shares the tag's word
+  kv::Pos Pos;        // of the "*"
   Expr* X = nullptr;
-  kv::Pos Pos;  // of the "*"
   // Set by the checker:
   kv::Type* Type = nullptr;
-  bool Move = false;
 };
 
 // Made by the checker where a structure value is boxed into an interface.
