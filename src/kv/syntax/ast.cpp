@@ -67,7 +67,9 @@ void Pool::refill(size_t n) {
 
 // A word not in the table yet.
 const std::string* Pool::addWord(std::string_view s, uint32_t hash) {
-  if (nWords_ * 2 >= words_.size()) growWords();
+  // Up to 70% full: nearly every look-up finds a word made before, in a probe or two, and a
+  // table kept half empty would be the largest record of a load after the nodes.
+  if (nWords_ * 10 >= words_.size() * 7) growWords();
   size_t mask = words_.size() - 1;
   size_t i = hash & mask;
   while (words_[i].s) i = (i + 1) & mask;

@@ -110,7 +110,7 @@ class Pool {
   size_t blockSize_ = 0;
   std::vector<Run*> runs_;  // each type's last run, by newSlot
   size_t count_ = 0;
-  // The shared texts, in an open-addressed table of twice their number or more.
+  // The shared texts, in an open-addressed table kept at most 70% full.
   struct Word {
     const std::string* s;
     uint32_t hash;
@@ -360,6 +360,82 @@ class LaterText : public ReadsAsString<LaterText> {
   std::string* p_ = nullptr;
 };
 
+// A list that is empty in most of its records, kept out of line: most functions leave most
+// of their summaries empty, most types and calls have no type arguments, and a vector in
+// place would cost every record its three words. Reads as the vector it holds; an empty one
+// is never allocated.
+template <class T>
+class Later {
+ public:
+  using V = std::vector<T>;
+  using value_type = T;
+  using iterator = typename V::iterator;
+  using const_iterator = typename V::const_iterator;
+
+  Later() = default;
+  Later(const Later& o) : p_(!o.empty() ? new V(*o.p_) : nullptr) {}
+  Later(Later&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ~Later() { delete p_; }
+  Later& operator=(const Later& o) {
+    if (this != &o && (p_ || !o.empty())) get() = o.view();
+    return *this;
+  }
+  Later& operator=(Later&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  // Assigning an empty list to one never filled allocates nothing: every check assigns its
+  // lists, most of them empty.
+  Later& operator=(const V& v) {
+    if (p_ || !v.empty()) get() = v;
+    return *this;
+  }
+  Later& operator=(V&& v) {
+    if (p_ || !v.empty()) get() = std::move(v);
+    return *this;
+  }
+
+  operator V&() { return get(); }
+  operator const V&() const { return view(); }
+
+  size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return !p_ || p_->empty(); }
+  iterator begin() { return p_ ? p_->begin() : iterator(); }
+  iterator end() { return p_ ? p_->end() : iterator(); }
+  const_iterator begin() const { return view().begin(); }
+  const_iterator end() const { return view().end(); }
+  decltype(auto) operator[](size_t i) { return (*p_)[i]; }
+  decltype(auto) operator[](size_t i) const { return view()[i]; }
+  decltype(auto) front() { return (*p_).front(); }
+  decltype(auto) front() const { return view().front(); }
+  decltype(auto) back() { return (*p_).back(); }
+  decltype(auto) back() const { return view().back(); }
+  void push_back(const T& v) { get().push_back(v); }
+  void push_back(T&& v) { get().push_back(std::move(v)); }
+  void reserve(size_t n) {
+    if (n) get().reserve(n);
+  }
+  void resize(size_t n) { get().resize(n); }
+  void resize(size_t n, const T& v) { get().resize(n, v); }
+  void clear() {
+    if (p_) p_->clear();
+  }
+
+  friend bool operator==(const Later& a, const Later& b) { return a.view() == b.view(); }
+  friend bool operator==(const Later& a, const V& b) { return a.view() == b; }
+
+ private:
+  V& get() {
+    if (!p_) p_ = new V();
+    return *p_;
+  }
+  const V& view() const {
+    static const V none;
+    return p_ ? *p_ : none;
+  }
+  V* p_ = nullptr;
+};
+
 // A type as written.
 struct Type {
   bool Ptr = false;
@@ -368,7 +444,7 @@ struct Type {
   Text Name;             // named type, "arena", or "chan" / "entree" / "sortie"; empty for slice and map
   Type* Elem = nullptr;  // slice element, or map value
   Type* Key = nullptr;   // map key
-  std::vector<Type*> Args;
+  Later<Type*> Args;     // out of line: most types have none
   // Set by the checker:
   LaterText At;  // for types carried into another file
 };
@@ -423,74 +499,6 @@ struct Iface {
   kv::Pos Pos;
   // Set by the loader:
   std::string Pkg;
-};
-
-// A list the checker fills for some functions only, kept out of line: most functions leave
-// most of their summaries empty, and a vector in place would cost every node its three words.
-// Reads as the vector it holds; an empty one is never allocated.
-template <class T>
-class Later {
- public:
-  using V = std::vector<T>;
-  using value_type = T;
-  using iterator = typename V::iterator;
-  using const_iterator = typename V::const_iterator;
-
-  Later() = default;
-  Later(const Later& o) : p_(!o.empty() ? new V(*o.p_) : nullptr) {}
-  Later(Later&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  ~Later() { delete p_; }
-  Later& operator=(const Later& o) {
-    if (this != &o && (p_ || !o.empty())) get() = o.view();
-    return *this;
-  }
-  Later& operator=(Later&& o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  // Assigning an empty list to one never filled allocates nothing: every check assigns its
-  // lists, most of them empty.
-  Later& operator=(const V& v) {
-    if (p_ || !v.empty()) get() = v;
-    return *this;
-  }
-  Later& operator=(V&& v) {
-    if (p_ || !v.empty()) get() = std::move(v);
-    return *this;
-  }
-
-  operator V&() { return get(); }
-  operator const V&() const { return view(); }
-
-  size_t size() const { return p_ ? p_->size() : 0; }
-  bool empty() const { return !p_ || p_->empty(); }
-  iterator begin() { return p_ ? p_->begin() : iterator(); }
-  iterator end() { return p_ ? p_->end() : iterator(); }
-  const_iterator begin() const { return view().begin(); }
-  const_iterator end() const { return view().end(); }
-  decltype(auto) operator[](size_t i) { return (*p_)[i]; }
-  decltype(auto) operator[](size_t i) const { return view()[i]; }
-  void push_back(const T& v) { get().push_back(v); }
-  void push_back(T&& v) { get().push_back(std::move(v)); }
-  void resize(size_t n) { get().resize(n); }
-  void resize(size_t n, const T& v) { get().resize(n, v); }
-  void clear() {
-    if (p_) p_->clear();
-  }
-
-  friend bool operator==(const Later& a, const Later& b) { return a.view() == b.view(); }
-  friend bool operator==(const Later& a, const V& b) { return a.view() == b; }
-
- private:
-  V& get() {
-    if (!p_) p_ = new V();
-    return *p_;
-  }
-  const V& view() const {
-    static const V none;
-    return p_ ? *p_ : none;
-  }
-  V* p_ = nullptr;
 };
 
 // A function or method with its per-function summaries. Fields are ordered by size within
@@ -660,7 +668,7 @@ struct Call : ExprOf<ExprKind::Call> {
   // From the source:
   kv::Pos Pos;  // of the name
   Text Name;
-  std::vector<kv::Type*> TArgs;
+  Later<kv::Type*> TArgs;  // out of line: most calls have none
   std::vector<Expr*> Args;
   // Set by the checker:
   kv::Type* Type = nullptr;
@@ -698,23 +706,23 @@ struct Select : ExprOf<ExprKind::Select> {
 };
 
 struct Index : ExprOf<ExprKind::Index> {
-  kv::Pos Pos;  // of the "["
+  kv::Pos Pos;   // of the "["
+  int Slot = 0;  // set by the checker; here it fills the word the position leaves
   Expr* X = nullptr;
   Expr* I = nullptr;
   // Set by the checker:
-  int Slot = 0;
   kv::Type* Type = nullptr;
   kv::Type* Key = nullptr;
 };
 
 struct SliceExpr : ExprOf<ExprKind::SliceExpr> {
+  bool Str = false;  // set by the checker; here it shares the tag's word
+  kv::Pos Pos;       // of the "["
   Expr* X = nullptr;
   Expr* Lo = nullptr;  // may be absent
   Expr* Hi = nullptr;  // may be absent
-  kv::Pos Pos;         // of the "["
   // Set by the checker:
   kv::Type* Elem = nullptr;
-  bool Str = false;
 };
 
 struct SliceLit : ExprOf<ExprKind::SliceLit> {
@@ -741,11 +749,11 @@ struct Addr : ExprOf<ExprKind::Addr> {
 };
 
 struct Deref : ExprOf<ExprKind::Deref> {
+  bool Move = false;  // set by the checker; here it shares the tag's word
+  kv::Pos Pos;        // of the "*"
   Expr* X = nullptr;
-  kv::Pos Pos;  // of the "*"
   // Set by the checker:
   kv::Type* Type = nullptr;
-  bool Move = false;
 };
 
 // Made by the checker where a structure value is boxed into an interface.

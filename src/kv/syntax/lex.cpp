@@ -28,6 +28,28 @@ constexpr std::array<uint8_t, 256> byteClass = [] {
 }();
 
 uint8_t classOf(char c) { return byteClass[static_cast<unsigned char>(c)]; }
+
+// What the lexer's fast loop does with a byte: the punctuation of one byte gives its kind,
+// every byte it leaves to step gives none.
+enum class Form : uint8_t { Other, Space, Newline, Letter, Digit, Punct };
+struct ByteForm {
+  Form form = Form::Other;
+  Kind kind = Kind::Eof;
+};
+constexpr std::array<ByteForm, 256> byteForm = [] {
+  std::array<ByteForm, 256> t{};
+  for (size_t c = 0; c < 256; c++) {
+    if (byteClass[c] == letter) t[c].form = Form::Letter;
+    if (byteClass[c] == digit) t[c].form = Form::Digit;
+  }
+  t[' '].form = Form::Space;
+  t['\n'].form = Form::Newline;
+  const std::pair<char, Kind> punct[] = {{'(', Kind::LParen}, {')', Kind::RParen}, {'{', Kind::LBrace},
+                                         {'}', Kind::RBrace}, {'[', Kind::LBrack}, {']', Kind::RBrack},
+                                         {'.', Kind::Dot},    {',', Kind::Comma}};
+  for (auto [c, k] : punct) t[static_cast<unsigned char>(c)] = ByteForm{Form::Punct, k};
+  return t;
+}();
 bool isDigit(char c) { return classOf(c) == digit; }
 bool isIdentStart(char c) { return classOf(c) == letter; }
 bool isIdentCont(char c) { return classOf(c) != 0; }
@@ -49,12 +71,18 @@ class keywordTable {
     for (size_t h = hash(w);; h = (h + 1) % size) {
       const Slot& s = slots_[h];
       if (s.n == 0) return Kind::Name;
-      if (s.n == w.size() && std::memcmp(s.p, w.data(), s.n) == 0) return s.k;
+      if (s.n == w.size() && same(s.p, w.data(), s.n)) return s.k;
     }
   }
 
  private:
   static constexpr size_t size = 64;
+  // A keyword is a few bytes long: a call to memcmp would cost more than the loop.
+  static bool same(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   static size_t hash(std::string_view w) {
     auto b = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(w[i])); };
     return (b(0) * 7 + b(1) * 3 + b(w.size() - 1) + w.size() * 5) % size;
@@ -67,10 +95,10 @@ class keywordTable {
   Slot slots_[size];
 };
 
-Kind lookup(std::string_view word) {
-  static const keywordTable table;
-  return table.find(word);
-}
+// Made once at start-up rather than on first use, so that a lookup tests no guard.
+const keywordTable table;
+
+Kind lookup(std::string_view word) { return table.find(word); }
 
 }  // namespace
 
@@ -82,9 +110,7 @@ class lexer {
 
   void run() { fill(SIZE_MAX); }
   // Lexes on until the list holds n tokens, the text ends or an error stops it.
-  void fill(size_t n) {
-    while (!err_ && !eof() && toks_.N < n) step();
-  }
+  void fill(size_t n);
   // Reads what starts at the read position: a token, a line break, spaces or a comment.
   [[gnu::always_inline]] void step();
   bool eof() const { return off_ >= src_.size(); }
@@ -141,6 +167,125 @@ class lexer {
   std::deque<std::string>& store_;
   std::optional<Error> err_;
 };
+
+// The forms nearly every line is made of (indentation, spaces, line breaks, names, integers and
+// one-byte punctuation) are read here with the position in locals; everything else goes
+// through step, which reads the position from the record.
+void lexer::fill(size_t n) {
+  if (err_) return;
+  const char* s = src_.data();
+  const size_t size = src_.size();
+  size_t off = off_;
+  int line = line_, col = col_;
+  bool lineStart = lineStart_;
+  // The buffer's slots in locals too: stores of tokens would otherwise make every test of
+  // the loop read the record again.
+  Tok* buf = toks_.V.data();
+  size_t cap = toks_.V.size(), count = toks_.N;
+  const bool drop = discard_;
+  auto keep = [&](Kind k, size_t at, size_t len, int c) {
+    if (drop) return;
+    if (count == cap) [[unlikely]] {
+      toks_.N = count;
+      toks_.grow();
+      buf = toks_.V.data();
+      cap = toks_.V.size();
+    }
+    buf[count++] = Tok{s + at, static_cast<uint32_t>(len), k, line, c};
+  };
+  // Most tokens are followed by one space: it is skipped at once rather than on a round of
+  // its own. No token ends at a line's start, so no indentation is read here.
+  auto space = [&] {
+    if (off < size && s[off] == ' ') {
+      off++;
+      col++;
+    }
+  };
+  auto save = [&] {
+    off_ = off;
+    line_ = line;
+    col_ = col;
+    lineStart_ = lineStart;
+    toks_.N = count;
+  };
+  while (off < size && count < n) {
+    const ByteForm bf = byteForm[static_cast<unsigned char>(s[off])];
+    switch (bf.form) {
+      case Form::Space: {
+        size_t j = off + 1;
+        while (j < size && s[j] == ' ') j++;
+        if (lineStart && (j - off) % 2 != 0) {
+          failAt(line, col, msg::Fmt("indentation impaire"));
+          col += static_cast<int>(j - off);
+          off = j;
+          lineStart = false;
+          save();
+          return;
+        }
+        col += static_cast<int>(j - off);
+        off = j;
+        lineStart = false;
+        continue;
+      }
+      case Form::Newline:
+        keep(Kind::Newline, 0, 0, col);
+        off++;
+        line++;
+        col = 1;
+        lineStart = true;
+        continue;
+      case Form::Punct:
+        keep(bf.kind, off, 1, col);
+        off++;
+        col++;
+        lineStart = false;
+        space();
+        continue;
+      case Form::Letter: {
+        size_t j = off + 1;
+        while (j < size && classOf(s[j]) != 0) j++;
+        keep(lookup(std::string_view(s + off, j - off)), off, j - off, col);
+        col += static_cast<int>(j - off);
+        off = j;
+        lineStart = false;
+        space();
+        continue;
+      }
+      case Form::Digit: {
+        size_t j = off + 1;
+        while (j < size && classOf(s[j]) == digit) j++;
+        if (j < size && classOf(s[j]) != 0) {
+          failAt(line, col, msg::Fmt("entier mal formé"));
+          col += static_cast<int>(j - off);
+          off = j;
+          lineStart = false;
+          save();
+          return;
+        }
+        keep(Kind::Int, off, j - off, col);
+        col += static_cast<int>(j - off);
+        off = j;
+        lineStart = false;
+        space();
+        continue;
+      }
+      case Form::Other: {
+        save();
+        step();
+        if (err_) return;
+        off = off_;
+        line = line_;
+        col = col_;
+        lineStart = lineStart_;
+        buf = toks_.V.data();
+        cap = toks_.V.size();
+        count = toks_.N;
+        continue;
+      }
+    }
+  }
+  save();
+}
 
 int32_t lexer::peek() const {
   if (eof()) return -1;

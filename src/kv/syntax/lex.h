@@ -44,9 +44,10 @@ struct TokBuf {
   size_t N = 0;
   void push(const Tok& t) {
     if (N == V.size()) [[unlikely]]
-      V.resize(V.empty() ? 256 : V.size() * 2);
+      grow();
     V[N++] = t;
   }
+  void grow() { V.resize(V.empty() ? 256 : V.size() * 2); }
 };
 
 // The same tokens again, lexed as the parser asks for them into a window it empties as it

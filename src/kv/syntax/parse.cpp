@@ -55,20 +55,9 @@ Tok Parser::ahead(size_t n) const {
   return Tok{};
 }
 
-void Parser::expect(Kind k) {
-  if (at(k)) {
-    next();
-    return;
-  }
-  failf("attendu %s, trouvé %s", String(k), cur().String());
-}
+void Parser::expectFailed(Kind k) { failf("attendu %s, trouvé %s", String(k), cur().String()); }
 
-Tok Parser::expectIdent() {
-  if (!at(Kind::Name)) failf("attendu un nom, trouvé %s", cur().String());
-  Tok t = cur();
-  next();
-  return t;
-}
+void Parser::identFailed() { failf("attendu un nom, trouvé %s", cur().String()); }
 
 // ---- file and declarations ----
 

@@ -80,8 +80,19 @@ class Parser {
   }
   Tok peek() const;
   Tok ahead(size_t n) const;
-  void expect(Kind k);
-  Tok expectIdent();
+  // Inline: the rules call it on nearly every other token; the failure is out of line.
+  void expect(Kind k) {
+    if (!at(k)) expectFailed(k);
+    next();
+  }
+  [[noreturn]] void expectFailed(Kind k);
+  Tok expectIdent() {
+    if (!at(Kind::Name)) identFailed();
+    Tok t = cur();
+    next();
+    return t;
+  }
+  [[noreturn]] void identFailed();
 
   template <class... A>
   [[noreturn]] void failAt(Pos pos, std::string_view format, const A&... args) {

@@ -232,6 +232,35 @@ TEST(Lex, Errors) {
   }
 }
 
+// The parser's reader lexes a window at a time, so a run of the lexer stops and resumes at
+// every kind of token; each token must come out as one whole run gives it. The rows mix the
+// forms read in the lexer's fast loop with those it hands on (operators, strings, comments,
+// carriage returns, characters beyond ASCII), at offsets that shift from copy to copy.
+TEST(Lex, WindowedReadsGiveTheWholeRunsTokens) {
+  const std::string unit =
+      "func f(a int, b []int) int {\n  x := a[0] + b.len() * 12 // note \xC3\xA9\n"
+      "  if x >= 3 && !ok {\r\n    s := \"\xC3\xA9t\xC3\xA9\"\r    x -= 1\n  }\n"
+      "  return x % 7\n}\n";
+  for (int shift = 0; shift < 6; shift++) {
+    std::string src;
+    for (int i = 0; i < 40; i++) src += std::string(static_cast<size_t>((i + shift) % 3) * 2, ' ') + unit;
+    Lexed whole = lexCompact("a.kv", src);
+    ASSERT_FALSE(whole.Err);
+    TokenReader r("a.kv", src);
+    size_t i = 0;
+    for (; const Tok* t = r.get(i); i++) {
+      ASSERT_LT(i, whole.Toks.size());
+      const Tok& w = whole.Toks[i];
+      EXPECT_EQ(t->Kind, w.Kind) << i;
+      EXPECT_EQ(t->Lit(), w.Lit()) << i;
+      EXPECT_EQ(t->pos(), w.pos()) << i;
+      r.drop(i);
+    }
+    EXPECT_EQ(i, whole.Toks.size());
+    EXPECT_FALSE(r.finish());
+  }
+}
+
 // A character that would act on a terminal is shown escaped, never raw.
 TEST(Lex, UnprintableCharactersEscaped) {
   struct Row {
