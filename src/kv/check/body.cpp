@@ -65,7 +65,7 @@ bool madeFrom(const Type* w, const typ& t, Pos pos) {
 
 // Equal types hash alike; only a lookup key, never an order.
 size_t typHash(const typ& t) {
-  size_t h = std::hash<std::string>{}(t.name);
+  size_t h = nameHash{}(t.name);
   auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
   mix(size_t{t.ptr} | size_t{t.iface} << 1 | size_t{!!t.elem} << 2 | size_t{!!t.key} << 3);
   if (t.key) mix(typHash(*t.key));
@@ -84,10 +84,9 @@ Type* checker::astAgain(Type* old, const typ& t, Pos pos) {
 Type* checker::nameType(Type* old, const typ& t) {
   if (madeFrom(old, t, Pos{})) return old;
   size_t h = typHash(t);
-  for (auto [at, end] = nameTypes.equal_range(h); at != end; ++at)
-    if (madeFrom(at->second, t, Pos{})) return at->second;
+  if (Type* w = nameTypes.find(h, [&t](const Type* w) { return madeFrom(w, t, Pos{}); })) return w;
   Type* w = astOf(t);
-  nameTypes.emplace(h, w);
+  nameTypes.add(h, w);
   return w;
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,9 @@ struct nameHash {
 // A table by name: walked in name order like a Map, looked up through a hash of the name beside
 // it, since the package tables are asked about a name at every name, call, selector and type.
 // Every insert goes through the table, so the index is always in step with the ordered map.
+// The index is one flat array of (hash, iterator) slots probed in line: a miss reads one slot
+// most of the time and a hit one slot and the map node, where a node-based hash table reads
+// a bucket, a node and the key text first.
 template <class V>
 class Named {
   using Ord = std::map<std::string, V, std::less<>>;
@@ -64,7 +68,17 @@ class Named {
 
   Named() = default;
   Named(const Named& o) : ord_(o.ord_) { reindex(); }
-  Named(Named&&) noexcept = default;  // nodes move with the map, so the index stays valid
+  // Nodes move with the map, so the slots stay valid.
+  Named(Named&& o) noexcept
+      : ord_(std::move(o.ord_)),
+        version_(o.version_),
+        slots_(std::move(o.slots_)),
+        used_(o.used_),
+        shift_(o.shift_) {
+    o.ord_.clear();
+    o.slots_.clear();
+    o.used_ = 0;
+  }
   Named& operator=(const Named& o) {
     if (this != &o) {
       ord_ = o.ord_;
@@ -72,7 +86,19 @@ class Named {
     }
     return *this;
   }
-  Named& operator=(Named&&) noexcept = default;
+  Named& operator=(Named&& o) noexcept {
+    if (this != &o) {
+      ord_ = std::move(o.ord_);
+      version_ = o.version_;
+      slots_ = std::move(o.slots_);
+      used_ = o.used_;
+      shift_ = o.shift_;
+      o.ord_.clear();
+      o.slots_.clear();
+      o.used_ = 0;
+    }
+    return *this;
+  }
   // From any map by name (an import's tables), each value made a V.
   template <class U>
   explicit Named(const std::map<std::string, U>& m) {
@@ -88,21 +114,28 @@ class Named {
   // Moved by every insert and erase, so that an answer worked out from the table can tell it
   // still holds.
   unsigned long version() const { return version_; }
+  // Room for n names without growing the index on the way.
+  void reserve(size_t n) {
+    if (n * 4 > slots_.size() * 3) grow(n);
+  }
 
   // Keys are any text: a string, a view, a literal, or a node's text that reads as a string.
   template <class K>
   iterator find(const K& key) {
-    auto h = idx_.find(view(key));
-    return h == idx_.end() ? ord_.end() : h->second;
+    std::string_view k = view(key);
+    size_t at = locate(k, hashOf(k));
+    return at == npos ? ord_.end() : slots_[at].it;
   }
   template <class K>
   const_iterator find(const K& key) const {
-    auto h = idx_.find(view(key));
-    return h == idx_.end() ? ord_.end() : const_iterator(h->second);
+    std::string_view k = view(key);
+    size_t at = locate(k, hashOf(k));
+    return at == npos ? ord_.end() : const_iterator(slots_[at].it);
   }
   template <class K>
   size_t count(const K& key) const {
-    return idx_.count(view(key));
+    std::string_view k = view(key);
+    return locate(k, hashOf(k)) == npos ? 0 : 1;
   }
   template <class K>
   V& at(const K& key) {
@@ -115,10 +148,11 @@ class Named {
   template <class K, class... A>
   std::pair<iterator, bool> emplace(const K& key, A&&... a) {
     std::string_view k = view(key);
-    if (auto h = idx_.find(k); h != idx_.end()) return {h->second, false};
+    size_t h = hashOf(k);
+    if (size_t at = locate(k, h); at != npos) return {slots_[at].it, false};
     auto it = ord_.emplace_hint(ord_.lower_bound(k), std::piecewise_construct, std::forward_as_tuple(k),
                                 std::forward_as_tuple(std::forward<A>(a)...));
-    idx_.emplace(std::string_view(it->first), it);
+    place(h, it);
     version_++;
     return {it, true};
   }
@@ -128,16 +162,24 @@ class Named {
   }
   template <class K>
   size_t erase(const K& key) {
-    auto h = idx_.find(view(key));
-    if (h == idx_.end()) return 0;
-    auto it = h->second;
-    idx_.erase(h);
+    std::string_view k = view(key);
+    size_t at = locate(k, hashOf(k));
+    if (at == npos) return 0;
+    iterator it = slots_[at].it;
+    unplace(at);
     ord_.erase(it);
     version_++;
     return 1;
   }
 
  private:
+  // A slot whose hash is 0 is free; hashOf never gives 0.
+  struct slot {
+    size_t h = 0;
+    iterator it{};
+  };
+  static constexpr size_t npos = ~size_t{0};
+
   template <class K>
   static std::string_view view(const K& k) {
     if constexpr (std::is_convertible_v<const K&, std::string_view>)
@@ -145,23 +187,265 @@ class Named {
     else
       return static_cast<const std::string&>(k);
   }
+  static size_t hashOf(std::string_view k) {
+    size_t h = nameHash{}(k);
+    return h ? h : 1;
+  }
+  // The first slot to probe: the hash's high bits after a multiply, since the low bits of an
+  // FNV hash see only the low bits of each byte.
+  size_t home(size_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  size_t locate(std::string_view k, size_t h) const {
+    if (used_ == 0) return npos;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = home(h);; i = (i + 1) & mask) {
+      const slot& s = slots_[i];
+      if (s.h == 0) return npos;
+      if (s.h == h && std::string_view(s.it->first) == k) return i;
+    }
+  }
+  void place(size_t h, iterator it) {
+    // At most three quarters full, so that a miss meets a free slot soon.
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow(used_ + 1);
+    size_t mask = slots_.size() - 1;
+    size_t i = home(h);
+    while (slots_[i].h != 0) i = (i + 1) & mask;
+    slots_[i] = slot{h, it};
+    used_++;
+  }
+  // Frees slot at and moves back every later slot of its run that may sit there, so that no
+  // probe meets a hole before its entry.
+  void unplace(size_t at) {
+    size_t mask = slots_.size() - 1;
+    size_t hole = at;
+    for (size_t j = (at + 1) & mask; slots_[j].h != 0; j = (j + 1) & mask) {
+      size_t k = home(slots_[j].h);
+      // The entry at j stays when its home lies cyclically within (hole, j].
+      bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+    slots_[hole] = slot{};
+    used_--;
+  }
+  void grow(size_t need) {
+    size_t n = 8;
+    int bits = 3;
+    while (need * 4 > n * 3) {
+      n *= 2;
+      bits++;
+    }
+    std::vector<slot> old = std::move(slots_);
+    slots_.assign(n, slot{});
+    shift_ = 64 - bits;
+    used_ = 0;
+    for (const slot& s : old)
+      if (s.h != 0) place(s.h, s.it);
+  }
   iterator checked(std::string_view k) const {
-    auto h = idx_.find(k);
-    if (h == idx_.end()) throw std::out_of_range("Named::at");
-    return h->second;
+    size_t at = locate(k, hashOf(k));
+    if (at == npos) throw std::out_of_range("Named::at");
+    return slots_[at].it;
   }
   void reindex() {
     version_++;
-    idx_.clear();
-    idx_.reserve(ord_.size());
-    for (auto it = ord_.begin(); it != ord_.end(); ++it) idx_.emplace(std::string_view(it->first), it);
+    slots_.clear();
+    used_ = 0;
+    if (!ord_.empty()) grow(ord_.size());
+    for (auto it = ord_.begin(); it != ord_.end(); ++it) place(hashOf(it->first), it);
   }
 
   Ord ord_;
   unsigned long version_ = 0;
-  // Views of the ordered map's own keys, which stay put while their nodes live.
-  std::unordered_map<std::string_view, iterator, nameHash> idx_;
+  // Iterators into the ordered map, whose nodes stay put while they live.
+  std::vector<slot> slots_;
+  size_t used_ = 0;
+  int shift_ = 61;
 };
+
+// The hash of a pointer key: the pointer itself, spread by the tables' own multiply.
+struct ptrHash {
+  size_t operator()(const void* p) const { return reinterpret_cast<uintptr_t>(p); }
+};
+
+// A table for lookups only, never walked: each entry stays where it was put while others are
+// added (a reference into it stays valid), and the index is a flat array of (hash, entry)
+// slots probed in line, so that a lookup reads one slot and the entry.
+template <class K, class V, class H>
+class flatTable {
+ public:
+  using value_type = std::pair<const K, V>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+
+  flatTable() = default;
+  flatTable(const flatTable& o) { *this = o; }
+  flatTable& operator=(const flatTable& o) {
+    if (this != &o) {
+      vals_.clear();
+      slots_.clear();
+      used_ = 0;
+      for (const value_type& v : o.vals_) try_emplace(v.first, v.second);
+    }
+    return *this;
+  }
+  // The entries keep their places in a moved deque, so the slots stay valid.
+  flatTable(flatTable&& o) noexcept { *this = std::move(o); }
+  flatTable& operator=(flatTable&& o) noexcept {
+    if (this != &o) {
+      vals_ = std::move(o.vals_);
+      slots_ = std::move(o.slots_);
+      used_ = o.used_;
+      shift_ = o.shift_;
+      o.vals_.clear();
+      o.slots_.clear();
+      o.used_ = 0;
+    }
+    return *this;
+  }
+
+  iterator end() { return nullptr; }
+  const_iterator end() const { return nullptr; }
+  size_t size() const { return vals_.size(); }
+  bool empty() const { return vals_.empty(); }
+
+  iterator find(const K& k) {
+    size_t at = locate(k, hashOf(k));
+    return at == npos ? nullptr : slots_[at].p;
+  }
+  const_iterator find(const K& k) const {
+    size_t at = locate(k, hashOf(k));
+    return at == npos ? nullptr : slots_[at].p;
+  }
+  size_t count(const K& k) const { return locate(k, hashOf(k)) == npos ? 0 : 1; }
+  template <class... A>
+  std::pair<iterator, bool> try_emplace(const K& k, A&&... a) {
+    size_t h = hashOf(k);
+    if (size_t at = locate(k, h); at != npos) return {slots_[at].p, false};
+    value_type& v = vals_.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
+                                       std::forward_as_tuple(std::forward<A>(a)...));
+    place(h, &v);
+    return {&v, true};
+  }
+  V& operator[](const K& k) { return try_emplace(k).first->second; }
+  // Room for n entries without growing the index on the way.
+  void reserve(size_t n) {
+    if (n * 4 > slots_.size() * 3) grow(n);
+  }
+  void clear() {
+    vals_.clear();
+    slots_.assign(slots_.size(), slot{});
+    used_ = 0;
+  }
+
+ private:
+  // A slot whose hash is 0 is free; hashOf never gives 0.
+  struct slot {
+    size_t h = 0;
+    value_type* p = nullptr;
+  };
+  static constexpr size_t npos = ~size_t{0};
+
+  static size_t hashOf(const K& k) {
+    size_t h = H{}(k);
+    return h ? h : 1;
+  }
+  size_t home(size_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  size_t locate(const K& k, size_t h) const {
+    if (used_ == 0) return npos;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = home(h);; i = (i + 1) & mask) {
+      const slot& s = slots_[i];
+      if (s.h == 0) return npos;
+      if (s.h == h && s.p->first == k) return i;
+    }
+  }
+  void place(size_t h, value_type* p) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow(used_ + 1);
+    size_t mask = slots_.size() - 1;
+    size_t i = home(h);
+    while (slots_[i].h != 0) i = (i + 1) & mask;
+    slots_[i] = slot{h, p};
+    used_++;
+  }
+  void grow(size_t need) {
+    std::vector<slot> old = std::move(slots_);
+    size_t n = 16;
+    int bits = 4;
+    while (need * 4 > n * 3) {
+      n *= 2;
+      bits++;
+    }
+    slots_.assign(n, slot{});
+    shift_ = 64 - bits;
+    used_ = 0;
+    for (const slot& s : old)
+      if (s.h != 0) place(s.h, s.p);
+  }
+
+  std::deque<value_type> vals_;
+  std::vector<slot> slots_;
+  size_t used_ = 0;
+  int shift_ = 60;
+};
+
+// Nodes by a hash of what they stand for, where several may share a hash: a lookup walks the
+// slots of its hash in line and asks the caller whether each one fits. Never walked.
+template <class T>
+class hashBag {
+ public:
+  template <class F>
+  T* find(size_t h, F&& fits) const {
+    if (used_ == 0) return nullptr;
+    h = h ? h : 1;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = home(h);; i = (i + 1) & mask) {
+      const auto& [sh, t] = slots_[i];
+      if (sh == 0) return nullptr;
+      if (sh == h && fits(t)) return t;
+    }
+  }
+  void add(size_t h, T* t) {
+    h = h ? h : 1;
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+      std::vector<std::pair<size_t, T*>> old = std::move(slots_);
+      size_t n = old.empty() ? 64 : old.size() * 2;
+      slots_.assign(n, {0, nullptr});
+      shift_ = 64;
+      for (size_t m = n; m > 1; m >>= 1) shift_--;
+      used_ = 0;
+      for (const auto& [oh, ot] : old)
+        if (oh != 0) add(oh, ot);
+    }
+    size_t mask = slots_.size() - 1;
+    size_t i = home(h);
+    while (slots_[i].first != 0) i = (i + 1) & mask;
+    slots_[i] = {h, t};
+    used_++;
+  }
+
+ private:
+  size_t home(size_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  std::vector<std::pair<size_t, T*>> slots_;  // hash 0: free
+  size_t used_ = 0;
+  int shift_ = 58;
+};
+
+// A set of names by views of text that outlives it, for lookups only.
+class nameSet {
+ public:
+  // Whether k was not in the set yet.
+  bool insert(std::string_view k) { return t_.try_emplace(k).second; }
+  size_t count(std::string_view k) const { return t_.count(k); }
+  void reserve(size_t n) { t_.reserve(n); }
+
+ private:
+  flatTable<std::string_view, bool, nameHash> t_;
+};
+
+// The file of each function, and of each declared name by a view of its text.
+using FnFiles = flatTable<const Fn*, std::string_view, ptrHash>;
+using DeclFiles = flatTable<std::string_view, File*, nameHash>;
 
 using StructMap = Named<Struct*>;
 using IfaceMap = Named<Iface*>;
@@ -350,8 +634,8 @@ bool replayFree(const Fn* f);
 // Looked up, never walked.
 struct instTables {
   bool built = false;
-  std::unordered_set<std::string_view> structNames;
-  std::unordered_set<std::string_view> fnNames;
+  nameSet structNames;
+  nameSet fnNames;
   int count = 0;
 };
 
@@ -415,8 +699,11 @@ struct readLog {
     size_t errs, warns;
     unsigned long stamp;
     std::vector<dep> deps;
+    // Once the check has read many summaries: its reads by (function, version), as 1 + their
+    // place in deps, 0 for a free slot. A check over a long chain reads thousands.
+    std::vector<uint32_t> depIdx;
   };
-  std::unordered_map<const Fn*, entry> fns;  // looked up, never walked
+  flatTable<const Fn*, entry, ptrHash> fns;
   std::vector<frame> frames;
 
   void changed(const Fn* fn) { fns[fn].ver++; }
@@ -443,7 +730,7 @@ struct chanFacts {
   unsigned long stamp = 0;
   const void* table = nullptr;
   unsigned long version = 0;
-  std::unordered_map<std::string, uint8_t, nameHash> facts;  // looked up, never walked
+  flatTable<std::string, uint8_t, nameHash> facts;
 };
 
 // The package context: the tables every record of one package shares (the same map objects),
@@ -460,10 +747,8 @@ struct pkgContext {
   // The path of each function's file and the file of each declared name. Both are views of
   // text the loaded files own (a path, a declaration's Name), never of a temporary. Looked up,
   // never walked.
-  Ref<std::unordered_map<const Fn*, std::string_view>> fnFile =
-      fresh<std::unordered_map<const Fn*, std::string_view>>();
-  Ref<std::unordered_map<std::string_view, File*>> declFile =
-      fresh<std::unordered_map<std::string_view, File*>>();
+  Ref<FnFiles> fnFile = fresh<FnFiles>();
+  Ref<DeclFiles> declFile = fresh<DeclFiles>();
   Ref<Named<bool>> instKeys = fresh<Named<bool>>();
   // The C names in use and the number of instances made.
   Ref<instTables> insts = fresh<instTables>();
@@ -616,7 +901,7 @@ struct checker : pkgContext, fnState {
   // The written types given to names, by a hash of the type: a name read again and again, in
   // any body, shares one node instead of making a fresh one at every read. Each hit is compared
   // with the type in full. Looked up, never walked.
-  std::unordered_multimap<size_t, Type*> nameTypes;
+  hashBag<Type> nameTypes;
 
   checker();
 
@@ -1459,7 +1744,7 @@ Pool* fallbackPool();
 
 // The package's top-level names taken so far: views of the declarations' names. Looked up,
 // never walked.
-using takenNames = std::unordered_set<std::string_view>;
+using takenNames = nameSet;
 bool take(Errors& errs, const std::string& path, const std::string& name, Pos pos, takenNames& names);
 bool rejectMe(Errors& errs, const std::string& path, const std::string& name, Pos pos, takenNames& names);
 Errors checkIface(const std::string& path, const Iface* in);
@@ -1467,8 +1752,7 @@ Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const
 // Whether an extern signature uses only C-passable types; where the first offender is.
 bool externAt(const Fn* fn, Pos& at);
 Errors checkFields(const std::string& path, Struct* s, const StructMap& structs, const IfaceMap& ifaces);
-void checkCycles(Errors& errs, const StructMap& structs,
-                 const std::unordered_map<std::string_view, File*>& declFile);
+void checkCycles(Errors& errs, const StructMap& structs, const DeclFiles& declFile);
 
 // ---- flow_join.cpp: joins of the flow maps at branches and loops ----
 

@@ -159,7 +159,7 @@ namespace {
 struct cycleWalk {
   Errors& errs;
   const StructMap& structs;
-  const std::unordered_map<std::string_view, File*>& declFile;
+  const DeclFiles& declFile;
   std::unordered_map<std::string_view, int> state;  // keyed by the structure table's names
 
   std::string fileOf(const std::string& name) const {
@@ -188,8 +188,7 @@ struct cycleWalk {
 
 }  // namespace
 
-void checkCycles(Errors& errs, const StructMap& structs,
-                 const std::unordered_map<std::string_view, File*>& declFile) {
+void checkCycles(Errors& errs, const StructMap& structs, const DeclFiles& declFile) {
   cycleWalk w{errs, structs, declFile, {}};
   // The map is ordered: its keys come out in byte order.
   for (const auto& [name, s] : structs)

@@ -69,6 +69,8 @@ std::string checker::mangleName(const std::string& name, const std::vector<Type*
 void checker::knowCNames() {
   if (insts->built) return;
   insts->built = true;
+  insts->structNames.reserve(pkgStructs->size());
+  insts->fnNames.reserve(pkgFuncs->size());
   for (const auto& [name, s] : *pkgStructs)
     insts->structNames.insert(s->Mangle.empty() ? s->Name.str() : s->Mangle);
   for (const auto& [name, f] : *pkgFuncs)

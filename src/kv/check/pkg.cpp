@@ -294,6 +294,19 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
     if (!tb.pool && file->Pool) tb.pool = file->Pool;
   if (!tb.pool) tb.pool = fallbackPool();
 
+  // The tables' indexes sized once for every declaration, instead of grown step by step.
+  size_t nStructs = 0, nFns = 0, nFree = 0;
+  for (File* file : files) {
+    nStructs += file->Structs.size();
+    nFns += file->Decls.size();
+    for (Fn* f : file->Decls) nFree += !f->Recv;
+  }
+  tb.pkgStructs->reserve(nStructs);
+  tb.pkgFuncs->reserve(nFree);
+  tb.fnFile->reserve(nFns);
+  tb.declFile->reserve(nStructs + nFree);
+  tb.reads->fns.reserve(nFns);
+  names.reserve(nStructs + nFree);
   registerTypes(files, tb, names, errs);
   markGuards(*tb.pkgStructs);
   for (File* file : files) {
