@@ -1,4 +1,6 @@
 // The body checker's frame: bodies, scopes, statement dispatch, termination, pruning, diagnostics.
+#include <algorithm>
+
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
@@ -273,7 +275,11 @@ void checker::checkBody(Fn* fn) {
   noteRetargets();
 
   fn->ChanOps = *chanOps;
-  fn->PortKeep = *portKeep;
+  // Read as false past its end: a list with no slot kept is left empty and costs nothing.
+  if (std::find(portKeep->begin(), portKeep->end(), true) != portKeep->end())
+    fn->PortKeep = *portKeep;
+  else
+    fn->PortKeep.clear();
   // A re-run keeps the writes composed from callees in earlier passes, as it keeps the sinks:
   // the flags only grow, so the fixed point settles.
   if (rerun) {
