@@ -1,4 +1,6 @@
 // The body checker's frame: bodies, scopes, statement dispatch, termination, pruning, diagnostics.
+#include <algorithm>
+
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
@@ -168,6 +170,62 @@ void checker::resetFlow() {
   f.curFn = nullptr;
 }
 
+void fnState::swap(fnState& o) noexcept {
+  static_assert(sizeof(fnState) == 744, "a new per-function field is swapped here too");
+  using std::swap;
+  swap(vars, o.vars);
+  swap(declDepth, o.declDepth);
+  swap(locals, o.locals);
+  swap(places, o.places);
+  swap(arenas, o.arenas);
+  swap(guardStates, o.guardStates);
+  swap(pathLife, o.pathLife);
+  swap(lifePath, o.lifePath);
+  swap(preLoop, o.preLoop);
+  swap(ptrBinds, o.ptrBinds);
+  swap(mayBinds, o.mayBinds);
+  swap(flowParam, o.flowParam);
+  swap(frameElems, o.frameElems);
+  swap(blockDepth, o.blockDepth);
+  swap(groupDepths, o.groupDepths);
+  swap(pins, o.pins);
+  swap(defers, o.defers);
+  swap(sending, o.sending);
+  swap(incoming, o.incoming);
+  swap(incomingFrom, o.incomingFrom);
+  swap(ptrSrcs, o.ptrSrcs);
+  swap(replaced, o.replaced);
+  swap(yields, o.yields);
+  swap(origins, o.origins);
+  swap(ifaceHolds, o.ifaceHolds);
+  swap(chanOps, o.chanOps);
+  swap(exits, o.exits);
+  swap(reseats, o.reseats);
+  swap(guardStamps, o.guardStamps);
+  swap(chanAlts, o.chanAlts);
+  swap(published, o.published);
+  swap(altFields, o.altFields);
+  swap(aliases, o.aliases);
+  swap(zeroed, o.zeroed);
+  swap(storage, o.storage);
+  swap(storageSeq, o.storageSeq);
+  swap(frozenStorage, o.frozenStorage);
+  swap(wroteRecv, o.wroteRecv);
+  swap(wroteParams, o.wroteParams);
+  swap(returnsFrozen, o.returnsFrozen);
+  swap(retFrozenFrom, o.retFrozenFrom);
+  swap(valueParam, o.valueParam);
+  swap(valuePath, o.valuePath);
+  swap(inThread, o.inThread);
+  swap(owners, o.owners);
+  swap(portKeep, o.portKeep);
+  swap(inTarget, o.inTarget);
+  swap(hasDest, o.hasDest);
+  swap(destDepth, o.destDepth);
+  swap(destName, o.destName);
+  swap(curFn, o.curFn);
+}
+
 // ---- Bodies ----
 
 namespace {
@@ -272,7 +330,11 @@ void checker::checkBody(Fn* fn) {
   noteRetargets();
 
   fn->ChanOps = *chanOps;
-  fn->PortKeep = *portKeep;
+  // Read as false past its end: a list with no slot kept is left empty and costs nothing.
+  if (std::find(portKeep->begin(), portKeep->end(), true) != portKeep->end())
+    fn->PortKeep = *portKeep;
+  else
+    fn->PortKeep.clear();
   // A re-run keeps the writes composed from callees in earlier passes, as it keeps the sinks:
   // the flags only grow, so the fixed point settles.
   if (rerun) {

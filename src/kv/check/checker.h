@@ -836,6 +836,10 @@ struct fnState {
   int destDepth = 0;
   std::string destName;
   Fn* curFn = nullptr;
+
+  // Field by field: a nested check trades states twice, and a swap of the whole through
+  // moves costs three passes over every field.
+  void swap(fnState& o) noexcept;
 };
 
 // What ensure saves around an out-of-turn check: the per-function state with curPath.

@@ -27,7 +27,7 @@ void checker::checkOutOfTurn(Fn* fn) {
   if (spareStates.empty()) spareStates.emplace_back();
   fnState caller = std::move(spareStates.back());
   spareStates.pop_back();
-  std::swap(static_cast<fnState&>(*this), caller);
+  static_cast<fnState&>(*this).swap(caller);
   std::string wasPath = curPath;
   bool wasGeneric = generic;
   Ref<Map<std::string, std::string>> wasParams = tparams;
@@ -37,7 +37,7 @@ void checker::checkOutOfTurn(Fn* fn) {
   generic = wasGeneric;
   tparams = wasParams;
   curPath = std::move(wasPath);
-  std::swap(static_cast<fnState&>(*this), caller);
+  static_cast<fnState&>(*this).swap(caller);
   spareStates.push_back(std::move(caller));
   ensuring.erase(fn);
 }

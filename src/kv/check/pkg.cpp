@@ -1,4 +1,6 @@
 // The package driver: registration, package passes, body passes and the summary fixed point.
+#include <algorithm>
+
 #include "kv/bigstack.h"
 #include "kv/check/check.h"
 #include "kv/check/checker.h"
@@ -180,7 +182,10 @@ void withoutIfaceDisagree(Errors& errs) {
 bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
   const auto& hook = testHooks().compose;
   bool changed = false;
-  std::unordered_map<const Fn*, std::vector<Fn*>> callers;  // looked up, never walked
+  // Who calls whom, as (callee, caller) pairs in the order met, sorted by callee below: one
+  // flat list instead of a table of lists, as every function of the package is in it.
+  using edge = std::pair<const Fn*, Fn*>;
+  std::vector<edge> callers;
   std::vector<Fn*> work;
   std::unordered_map<const Fn*, bool> queued;  // looked up, never walked
   auto composeOne = [&](Fn* f, const SinkUse& u) {
@@ -202,9 +207,7 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
       Fn* f = file->Decls[i];
       if (f->SinkUses.empty() || !tb.registered(f) || f->Extern) continue;
       for (size_t j = 0; j < f->SinkUses.size(); j++) {
-        Fn* callee = f->SinkUses[j].Callee;
-        std::vector<Fn*>& cs = callers[callee];
-        if (cs.empty() || cs.back() != f) cs.push_back(f);
+        callers.emplace_back(f->SinkUses[j].Callee, f);
         // Composing changes only sinks and write flags; a test hook may change the list itself.
         if (hook)
           composeOne(f, SinkUse(f->SinkUses[j]));
@@ -213,17 +216,24 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
       }
     }
   }
+  // Stable: each callee's callers stay in the order met, a caller met twice in a row once.
+  auto byCallee = [](const edge& a, const edge& b) { return std::less<const Fn*>{}(a.first, b.first); };
+  std::stable_sort(callers.begin(), callers.end(), byCallee);
+  callers.erase(std::unique(callers.begin(), callers.end()), callers.end());
+  size_t callees = 0;
+  for (size_t k = 0; k < callers.size(); k++)
+    if (k == 0 || callers[k].first != callers[k - 1].first) callees++;
   // Each function's sinks and write flags only grow and are bounded, so the list empties; the
   // bound keeps a summary that never settles from looping here.
   size_t steps = 0;
-  size_t bound = static_cast<size_t>(summaryRounds) * (callers.size() + 1);
+  size_t bound = static_cast<size_t>(summaryRounds) * (callees + 1);
   for (size_t next = 0; next < work.size() && steps < bound; next++, steps++) {
     Fn* g = work[next];
     queued[g] = false;
-    auto cs = callers.find(g);
-    if (cs == callers.end()) continue;
-    // The callers lists are complete before this walk: nothing adds to them here.
-    for (Fn* f : cs->second)
+    auto [from, to] = std::equal_range(callers.begin(), callers.end(), edge{g, nullptr}, byCallee);
+    // The callers list is complete before this walk: nothing adds to it here.
+    for (auto e = from; e != to; ++e) {
+      Fn* f = e->second;
       for (size_t j = 0; j < f->SinkUses.size(); j++)
         if (f->SinkUses[j].Callee == g) {
           if (hook)
@@ -231,6 +241,7 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
           else
             composeOne(f, f->SinkUses[j]);
         }
+    }
   }
   return changed;
 }

@@ -39,6 +39,7 @@ int checker::callerSlot(Expr* e) const {
 
 std::vector<int> checker::sinkUseMap(Fn* callee, Expr* recv, const std::vector<Expr*>& args) const {
   std::vector<int> m;
+  m.reserve(args.size() + (callee->Recv ? 1 : 0));
   if (callee->Recv) m.push_back(callerSlot(recv));
   for (Expr* a : args) m.push_back(callerSlot(a));
   return m;

@@ -124,7 +124,7 @@ void checker::let(Let* s) {
     if (param || reserved(tn) || st != pkgStructs->end() || iface) {
       if (bad) return;
       Type* w = pool->make<Type>();
-      w->Name = tn;
+      w->Name = n->Name;  // the name's own text, shared rather than copied
       w->Pos = n->Pos;
       w->Iface = iface && !param;
       s->Type = w;

@@ -33,9 +33,11 @@ Type* typ::ast(Pool& pool) const {
     t->Elem = elem->ast(pool);
     return t;
   }
-  t->Name = name;
+  // The pool's shared word: a copy of its own per node would outlive the check for nothing.
+  t->Name = pool.text(name);
   t->Ptr = ptr;
   t->Iface = iface;
+  t->Args.reserve(args.size());
   for (const typ& a : args) t->Args.push_back(a.ast(pool));
   return t;
 }
