@@ -424,6 +424,9 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
    every look takes the partner's cache line away from it, but a look that comes late leaves a
    small ring idle. */
 #define KIV_RING_LOOK 8
+/* Looks in a row without a new value that make a pause in the filling: a sender that stalls
+   on a cache line for one look is still filling. */
+#define KIV_RING_PAUSE 4
 
 /* Pauses a wait spins before it yields, per thread: a spin that catches its partner lengthens
    the next one, a spin that runs out halves it, so that a loaded machine's waiters soon go to
@@ -643,6 +646,9 @@ static inline void kiv_lock(kiv_chan *c) {
    it does not wake only to wait for the lock. */
 static _Thread_local int *kiv_wake_word;
 
+/* The channel whose lock this thread last let go with a sleeper to wake. */
+static _Thread_local kiv_chan *kiv_wake_chan;
+
 static inline void kiv_wake_later(int *word) {
     int *had = kiv_wake_word;
     kiv_wake_word = word;
@@ -658,6 +664,7 @@ static inline void kiv_unlock(kiv_chan *c) {
     int *w = kiv_wake_word;
     if (KIV_UNLIKELY(w != 0)) {
         kiv_wake_word = 0;
+        kiv_wake_chan = c;
         kiv_futex_wake(w);
     }
 }
@@ -863,6 +870,13 @@ static inline void kiv_ring_backoff(int *tries) {
     }
 }
 
+/* The partner has moved its position past the slot and is about to stamp it: waits for the
+   stamp with plain reads of the slot alone. A look at the partner's position, or a fetch of
+   the slot for writing, would take from it the very lines its next steps write. */
+static inline void kiv_ring_settling(uintptr_t *st, uintptr_t stamp, int *tries) {
+    while (__atomic_load_n(st, __ATOMIC_RELAXED) == stamp) kiv_ring_backoff(tries);
+}
+
 /* Puts a value in; 0 when the ring is full or the channel closed. */
 static KIV_NOINLINE int kiv_ring_push_retry(kiv_chan *c, const void *v) {
     uintptr_t pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
@@ -885,8 +899,10 @@ static KIV_NOINLINE int kiv_ring_push_retry(kiv_chan *c, const void *v) {
         if (stamp + c->mark * 2 == pos + 1) {
             /* The slot still holds last lap's value: full, unless its receiver is taking it. */
             if (__atomic_load_n(&c->rpos, __ATOMIC_SEQ_CST) + c->mark * 2 == pos) return 0;
+            kiv_ring_settling(st, stamp, &tries);
+        } else {
+            kiv_ring_backoff(&tries);
         }
-        kiv_ring_backoff(&tries);
         pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
     }
 }
@@ -911,43 +927,70 @@ static KIV_NOINLINE int kiv_ring_pop_retry(kiv_chan *c, void *out) {
         if (stamp == pos) {
             /* The slot is free: empty, unless its sender is filling it. */
             if ((__atomic_load_n(&c->spos, __ATOMIC_SEQ_CST) & ~c->mark) == pos) return 0;
+            kiv_ring_settling(st, stamp, &tries);
+        } else {
+            kiv_ring_backoff(&tries);
         }
-        kiv_ring_backoff(&tries);
         pos = __atomic_load_n(&c->rpos, __ATOMIC_RELAXED);
     }
 }
 
+/* Asks for the line two lines past a slot just used, wrapping around the ring: each side
+   goes through the ring in order, and the line it comes to next was last written by its
+   partner, so its fetch takes as long as the step itself would. */
+static inline void kiv_ring_ahead(kiv_chan *c, uintptr_t *st) {
+    char *p = (char *)st + 128;
+    char *end = c->buf + (uintptr_t)c->cap * (uintptr_t)c->stride;
+    if (p >= end) p -= (uintptr_t)c->cap * (uintptr_t)c->stride;
+    if (p >= c->buf) KIV_OWN(p);
+}
+
 /* The first try of each, inline where a channel is used: the slot is there and no partner
-   races for it. Anything else goes to the loops above, which start over. */
-static inline int kiv_ring_push(kiv_chan *c, const void *v) {
+   races for it. Anything else goes to the loops above, which start over; but with `quick`,
+   a slot that its partner has not stamped yet ends the try at once, full or empty, unless the
+   position was stale. The partner may be taking or filling it at that very moment: a caller
+   that then waited for it would follow its partner slot by slot, each taking the other's
+   lines at every step, where a caller that waits for a run of slots (and tries again in full
+   after) lets the two work apart. */
+static inline int kiv_ring_push_at(kiv_chan *c, const void *v, int quick) {
     uintptr_t pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
     if (KIV_LIKELY(!(pos & c->mark))) {
         uintptr_t *st = kiv_ring_stamp(c, pos);
         KIV_OWN(st);
-        if (KIV_LIKELY(__atomic_load_n(st, __ATOMIC_SEQ_CST) == pos) &&
+        uintptr_t stamp = __atomic_load_n(st, __ATOMIC_SEQ_CST);
+        if (KIV_LIKELY(stamp == pos) &&
             KIV_LIKELY(__atomic_compare_exchange_n(&c->spos, &pos, kiv_ring_next(c, pos), 0, __ATOMIC_SEQ_CST,
                                                    __ATOMIC_RELAXED))) {
             if (c->sz > 0) kiv_store_elem(st + 1, v, c->sz);
             __atomic_store_n(st, pos + 1, __ATOMIC_RELEASE);
+            kiv_ring_ahead(c, st);
             return 1;
         }
+        if (quick && stamp + c->mark * 2 == pos + 1) return 0;
     }
     return kiv_ring_push_retry(c, v);
 }
 
-static inline int kiv_ring_pop(kiv_chan *c, void *out) {
+static inline int kiv_ring_push(kiv_chan *c, const void *v) { return kiv_ring_push_at(c, v, 0); }
+
+static inline int kiv_ring_pop_at(kiv_chan *c, void *out, int quick) {
     uintptr_t pos = __atomic_load_n(&c->rpos, __ATOMIC_RELAXED);
     uintptr_t *st = kiv_ring_stamp(c, pos);
     KIV_OWN(st);
-    if (KIV_LIKELY(__atomic_load_n(st, __ATOMIC_SEQ_CST) == pos + 1) &&
+    uintptr_t stamp = __atomic_load_n(st, __ATOMIC_SEQ_CST);
+    if (KIV_LIKELY(stamp == pos + 1) &&
         KIV_LIKELY(__atomic_compare_exchange_n(&c->rpos, &pos, kiv_ring_next(c, pos), 0, __ATOMIC_SEQ_CST,
                                                __ATOMIC_RELAXED))) {
         if (c->sz > 0) kiv_store_elem(out, st + 1, c->sz);
         __atomic_store_n(st, pos + c->mark * 2, __ATOMIC_RELEASE);
+        kiv_ring_ahead(c, st);
         return 1;
     }
+    if (quick && stamp == pos) return 0;
     return kiv_ring_pop_retry(c, out);
 }
+
+static inline int kiv_ring_pop(kiv_chan *c, void *out) { return kiv_ring_pop_at(c, out, 0); }
 
 /* Values in the ring (counting those being put in or taken out), at some moment of the call. */
 static inline intptr_t kiv_chan_len(kiv_chan *c) {
@@ -997,23 +1040,34 @@ static inline void kiv_chan_after(kiv_chan *c);
 /* Spins, without the lock, until the buffered ring can go or the channel closes. A sender
    waits for room down to half the ring, and a receiver for half the ring filled or for a pause
    in the filling, so that each side works through a run of slots with their cache lines to
-   itself instead of meeting the other at every slot. Whether the ring could go before the
-   spin ran out. */
+   itself instead of meeting the other at every slot. The spin lasts while the count moves: a
+   partner that moves it runs, and draining or filling half a ring takes it longer than it
+   takes to answer a waiter, so a spin of the waits' length alone would run out and queue the
+   caller for every value. It gives up once the count stood still for a probing spin, or after
+   the longest spin. A partner that this thread has just woken from its sleep on the channel
+   takes longer to come back than a probe, and would find its waker asleep in turn: the two
+   would go on waking each other for every ring. Whether the ring could go before the spin ran
+   out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
-    int len = kiv_spin_budget();
+    if (KIV_UNLIKELY(__atomic_load_n(&kiv_spin_probe, __ATOMIC_ACQUIRE) == 0)) kiv_spin_measure();
+    int len = __atomic_load_n(&kiv_spin_probe, __ATOMIC_RELAXED);
+    int top = __atomic_load_n(&kiv_spin_top, __ATOMIC_RELAXED);
+    if (kiv_wake_chan == c) {
+        kiv_wake_chan = 0;
+        len = top;
+    }
     intptr_t cap = c->cap;
     /* Pauses between two looks. A partner moves about a value per pause: some four looks
        per half ring. */
     int stride = cap < 8 ? 1 : cap / 8 > KIV_RING_LOOK ? KIV_RING_LOOK : (int)(cap / 8);
     intptr_t lim = cap > 3 ? cap / 2 : send ? cap - 1 : 0;
     intptr_t n = 0, last = 0;
-    for (int i = 0; i < len; i += stride) {
+    /* still: pauses since the count last moved */
+    for (int i = 0, still = 0; still < len && i < top; i += stride, still += stride) {
         if (__atomic_load_n(&c->spos, __ATOMIC_RELAXED) & c->mark) return 1;
         n = kiv_chan_len(c);
-        if (send ? n <= lim : n > lim || (n > 0 && n == last)) {
-            kiv_spin_caught(i);
-            return 1;
-        }
+        if (n != last) still = 0;
+        if (send ? n <= lim : n > lim || (n > 0 && still >= KIV_RING_PAUSE * stride)) return 1;
         last = n;
         for (int k = 0; k < stride; k++) KIV_PAUSE();
     }
@@ -1351,7 +1405,7 @@ static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
     (void)at;
     if (c == 0) return 1;
     if (c->cap > 0 && __atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0) {
-        if (kiv_ring_push(c, v)) {
+        if (kiv_ring_push_at(c, v, 1)) {
             kiv_chan_after(c);
             return 0;
         }
@@ -1366,7 +1420,7 @@ static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
     (void)at;
     if (c == 0) return 1;
     if (c->cap > 0) {
-        if (kiv_ring_pop(c, out)) {
+        if (kiv_ring_pop_at(c, out, 1)) {
             kiv_chan_after(c);
             return 0;
         }
