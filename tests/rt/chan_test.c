@@ -613,6 +613,58 @@ static void test_close_amid_traffic(void) {
     }
 }
 
+/* Runs of values with a handshake after each: the receiver must get a run whole while nothing
+   more comes, however short the run next to the ring, and a sender held at a full ring must
+   go on as the ring drains, whether the receiver is waiting first or comes late. */
+typedef struct runs {
+    kiv_chan *c, *ack;
+    intptr_t cap;
+    int rounds;
+} runs;
+
+/* Lengths around the ring's size and half of it: 1 to 2 * cap + 2. */
+static int run_len(intptr_t cap, int r) { return (int)((r * 7 + 3) % (2 * cap + 2)) + 1; }
+
+static void *runs_task(void *p) {
+    runs *x = p;
+    int64_t v = 0, a;
+    for (int r = 0; r < x->rounds; r++) {
+        /* Now and then the receiver waits first: it has gone to sleep when the run starts. */
+        if (r % 3 == 1) rt_nap();
+        for (int k = run_len(x->cap, r); k > 0; k--, v++)
+            if (kiv_chan_send_at("x", x->c, &v) != 0) return 0;
+        if (kiv_chan_recv_at("x", x->ack, &a) != 0) return 0;
+    }
+    return 0;
+}
+
+static void test_runs_with_handshake(void) {
+    static const intptr_t caps[] = {1, 2, 3, 4, 7, 16, 64};
+    for (size_t i = 0; i < sizeof(caps) / sizeof(caps[0]); i++) {
+        runs x = {kiv_chan_open("x", caps[i], 8, 0), kiv_chan_open("x", 0, 8, 0), caps[i], 200};
+        kiv_group g = {0};
+        kiv_spawn("x", &g, runs_task, &x);
+        int64_t want = 0, v = -1, ok = 1;
+        for (int r = 0; r < x.rounds && ok; r++) {
+            /* Now and then the receiver comes late: the sender fills the ring first. */
+            if (r % 3 == 2) rt_nap();
+            for (int k = run_len(x.cap, r); k > 0 && ok; k--, want++) {
+                ok = kiv_chan_recv_at("x", x.c, &v) == 0 && v == want;
+                CHECK_EQ(v, want);
+            }
+            /* Nothing beyond the run was sent. */
+            CHECK_EQ(kiv_chan_len(x.c), 0);
+            kiv_chan_send_at("x", x.ack, &v);
+        }
+        /* A failed run leaves the sender waiting: the closes let it go. */
+        kiv_chan_close(x.c);
+        kiv_chan_close(x.ack);
+        kiv_join(&g);
+        kiv_chan_free(&x.c);
+        kiv_chan_free(&x.ack);
+    }
+}
+
 /* The errors that the generated code makes of a failed send or receive, as a program sees them. */
 static void test_errors_of_operations(void) {
     kiv_slice ferme = {(void *)"fermé", 6, 0}, relie = {(void *)"pas relié", 10, 0};
@@ -668,6 +720,7 @@ static const rt_case cases[] = {
     {"producers_keep_order", test_producers_keep_order},
     {"consumers_share", test_consumers_share},
     {"close_amid_traffic", test_close_amid_traffic},
+    {"runs_with_handshake", test_runs_with_handshake},
     {"errors_of_operations", test_errors_of_operations},
     {"stall", test_stall},
 };

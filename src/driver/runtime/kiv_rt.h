@@ -424,6 +424,9 @@ static inline int kiv_bytes_eq(kiv_slice a, kiv_slice b) {
    every look takes the partner's cache line away from it, but a look that comes late leaves a
    small ring idle. */
 #define KIV_RING_LOOK 8
+/* Looks in a row without a new value that make a pause in the filling: a sender that stalls
+   on a cache line for one look is still filling. */
+#define KIV_RING_PAUSE 4
 
 /* Pauses a wait spins before it yields, per thread: a spin that catches its partner lengthens
    the next one, a spin that runs out halves it, so that a loaded machine's waiters soon go to
@@ -643,6 +646,10 @@ static inline void kiv_lock(kiv_chan *c) {
    it does not wake only to wait for the lock. */
 static _Thread_local int *kiv_wake_word;
 
+/* The channel whose lock this thread last let go with a sleeper to wake; only the length of
+   a ring's spin depends on it, so a channel freed since does no harm. */
+static _Thread_local kiv_chan *kiv_wake_chan;
+
 static inline void kiv_wake_later(int *word) {
     int *had = kiv_wake_word;
     kiv_wake_word = word;
@@ -658,6 +665,7 @@ static inline void kiv_unlock(kiv_chan *c) {
     int *w = kiv_wake_word;
     if (KIV_UNLIKELY(w != 0)) {
         kiv_wake_word = 0;
+        kiv_wake_chan = c;
         kiv_futex_wake(w);
     }
 }
@@ -863,6 +871,14 @@ static inline void kiv_ring_backoff(int *tries) {
     }
 }
 
+/* The partner has moved its position past the slot, by a compare-and-swap that read the
+   stamp as it still is, so its stamp store follows: waits for it with plain reads of the slot
+   alone. A look at the partner's position, or a fetch of the slot for writing, would take from
+   it the very lines its next steps write. */
+static inline void kiv_ring_settling(uintptr_t *st, uintptr_t stamp, int *tries) {
+    while (__atomic_load_n(st, __ATOMIC_RELAXED) == stamp) kiv_ring_backoff(tries);
+}
+
 /* Puts a value in; 0 when the ring is full or the channel closed. */
 static KIV_NOINLINE int kiv_ring_push_retry(kiv_chan *c, const void *v) {
     uintptr_t pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
@@ -885,8 +901,10 @@ static KIV_NOINLINE int kiv_ring_push_retry(kiv_chan *c, const void *v) {
         if (stamp + c->mark * 2 == pos + 1) {
             /* The slot still holds last lap's value: full, unless its receiver is taking it. */
             if (__atomic_load_n(&c->rpos, __ATOMIC_SEQ_CST) + c->mark * 2 == pos) return 0;
+            kiv_ring_settling(st, stamp, &tries);
+        } else {
+            kiv_ring_backoff(&tries);
         }
-        kiv_ring_backoff(&tries);
         pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
     }
 }
@@ -911,43 +929,72 @@ static KIV_NOINLINE int kiv_ring_pop_retry(kiv_chan *c, void *out) {
         if (stamp == pos) {
             /* The slot is free: empty, unless its sender is filling it. */
             if ((__atomic_load_n(&c->spos, __ATOMIC_SEQ_CST) & ~c->mark) == pos) return 0;
+            kiv_ring_settling(st, stamp, &tries);
+        } else {
+            kiv_ring_backoff(&tries);
         }
-        kiv_ring_backoff(&tries);
         pos = __atomic_load_n(&c->rpos, __ATOMIC_RELAXED);
     }
 }
 
+/* Asks for the line two lines past a slot just used, wrapping around the ring: each side
+   goes through the ring in order, and the line it comes to next was last written by its
+   partner, so its fetch takes as long as the step itself would. */
+static inline void kiv_ring_ahead(kiv_chan *c, uintptr_t *st) {
+    uintptr_t size = (uintptr_t)c->cap * (uintptr_t)c->stride;
+    char *p = (char *)st + 128;
+    if (p >= c->buf + size) p -= size;
+    if (p < c->buf + size) KIV_OWN(p);
+}
+
 /* The first try of each, inline where a channel is used: the slot is there and no partner
-   races for it. Anything else goes to the loops above, which start over. */
-static inline int kiv_ring_push(kiv_chan *c, const void *v) {
+   races for it. Anything else goes to the loops above, which start over; but with `quick`,
+   a slot that its partner has not stamped yet ends the try at once, unless the position was
+   stale. The partner may be taking or filling it at that very moment: a caller that then
+   waited for it would follow its partner slot by slot, each taking the other's lines at every
+   step, where a caller that waits for a run of slots lets the two work apart. Such a 0 says
+   neither full nor empty: its callers try again in full before they queue or report a close,
+   and only a full try decides from the positions, as a waiter's flag needs (see
+   kiv_chan_watch). */
+static inline int kiv_ring_push_at(kiv_chan *c, const void *v, int quick) {
     uintptr_t pos = __atomic_load_n(&c->spos, __ATOMIC_RELAXED);
     if (KIV_LIKELY(!(pos & c->mark))) {
         uintptr_t *st = kiv_ring_stamp(c, pos);
         KIV_OWN(st);
-        if (KIV_LIKELY(__atomic_load_n(st, __ATOMIC_SEQ_CST) == pos) &&
+        uintptr_t stamp = __atomic_load_n(st, __ATOMIC_SEQ_CST);
+        if (KIV_LIKELY(stamp == pos) &&
             KIV_LIKELY(__atomic_compare_exchange_n(&c->spos, &pos, kiv_ring_next(c, pos), 0, __ATOMIC_SEQ_CST,
                                                    __ATOMIC_RELAXED))) {
             if (c->sz > 0) kiv_store_elem(st + 1, v, c->sz);
             __atomic_store_n(st, pos + 1, __ATOMIC_RELEASE);
+            kiv_ring_ahead(c, st);
             return 1;
         }
+        if (quick && stamp + c->mark * 2 == pos + 1) return 0;
     }
     return kiv_ring_push_retry(c, v);
 }
 
-static inline int kiv_ring_pop(kiv_chan *c, void *out) {
+static inline int kiv_ring_push(kiv_chan *c, const void *v) { return kiv_ring_push_at(c, v, 0); }
+
+static inline int kiv_ring_pop_at(kiv_chan *c, void *out, int quick) {
     uintptr_t pos = __atomic_load_n(&c->rpos, __ATOMIC_RELAXED);
     uintptr_t *st = kiv_ring_stamp(c, pos);
     KIV_OWN(st);
-    if (KIV_LIKELY(__atomic_load_n(st, __ATOMIC_SEQ_CST) == pos + 1) &&
+    uintptr_t stamp = __atomic_load_n(st, __ATOMIC_SEQ_CST);
+    if (KIV_LIKELY(stamp == pos + 1) &&
         KIV_LIKELY(__atomic_compare_exchange_n(&c->rpos, &pos, kiv_ring_next(c, pos), 0, __ATOMIC_SEQ_CST,
                                                __ATOMIC_RELAXED))) {
         if (c->sz > 0) kiv_store_elem(out, st + 1, c->sz);
         __atomic_store_n(st, pos + c->mark * 2, __ATOMIC_RELEASE);
+        kiv_ring_ahead(c, st);
         return 1;
     }
+    if (quick && stamp == pos) return 0;
     return kiv_ring_pop_retry(c, out);
 }
+
+static inline int kiv_ring_pop(kiv_chan *c, void *out) { return kiv_ring_pop_at(c, out, 0); }
 
 /* Values in the ring (counting those being put in or taken out), at some moment of the call. */
 static inline intptr_t kiv_chan_len(kiv_chan *c) {
@@ -994,30 +1041,63 @@ static inline void kiv_chan_watch(kiv_chan *c) { __atomic_store_n(&c->waiters, 1
 /* After a step without the lock: serves whoever waits. */
 static inline void kiv_chan_after(kiv_chan *c);
 
+/* Pauses a ring's spin allows a partner this thread has just woken on the channel, per thread:
+   doubled when the partner came back within it, halved when it did not (0 until a first). */
+static _Thread_local int kiv_ring_woke_len;
+
 /* Spins, without the lock, until the buffered ring can go or the channel closes. A sender
    waits for room down to half the ring, and a receiver for half the ring filled or for a pause
    in the filling, so that each side works through a run of slots with their cache lines to
-   itself instead of meeting the other at every slot. Whether the ring could go before the
-   spin ran out. */
+   itself instead of meeting the other at every slot. The spin lasts while the count moves: a
+   partner that moves it runs, and draining or filling half a ring takes it longer than it
+   takes to answer a waiter, so a spin of a wait's length alone would run out and queue the
+   caller for every run. It gives up once the count stood still for a wait's spin (some looks
+   at least), or after the longest spin. A partner that this thread has just woken from its
+   sleep on the channel takes longer to come back than a wait's spin, and would find its waker
+   asleep in turn: the two would go on waking each other for every run, so it is given longer
+   while such partners come back in time. Whether the ring could go before the spin ran out. */
 static inline int kiv_chan_spin_ring(kiv_chan *c, int send) {
-    int len = kiv_spin_budget();
+    int wait = kiv_spin_budget(), len = wait;
+    if (KIV_UNLIKELY(__atomic_load_n(&kiv_spin_probe, __ATOMIC_ACQUIRE) == 0)) kiv_spin_measure();
+    int probe = __atomic_load_n(&kiv_spin_probe, __ATOMIC_RELAXED);
+    int top = __atomic_load_n(&kiv_spin_top, __ATOMIC_RELAXED);
     intptr_t cap = c->cap;
     /* Pauses between two looks. A partner moves about a value per pause: some four looks
        per half ring. */
     int stride = cap < 8 ? 1 : cap / 8 > KIV_RING_LOOK ? KIV_RING_LOOK : (int)(cap / 8);
     intptr_t lim = cap > 3 ? cap / 2 : send ? cap - 1 : 0;
+    if (len < KIV_RING_PAUSE * 2 * stride) len = KIV_RING_PAUSE * 2 * stride;
+    /* A ring of a few slots is a hand-off per value: no run to wait for. */
+    int woke = kiv_wake_chan == c && cap >= 8;
+    if (kiv_wake_chan == c) kiv_wake_chan = 0;
+    if (woke) {
+        if (kiv_ring_woke_len == 0) kiv_ring_woke_len = top;
+        if (len < kiv_ring_woke_len) len = kiv_ring_woke_len;
+    }
     intptr_t n = 0, last = 0;
-    for (int i = 0; i < len; i += stride) {
+    int went = 0, i = 0;
+    /* still: pauses since the count last moved */
+    for (int still = 0; still < len && i < top; i += stride, still += stride) {
         if (__atomic_load_n(&c->spos, __ATOMIC_RELAXED) & c->mark) return 1;
         n = kiv_chan_len(c);
-        if (send ? n <= lim : n > lim || (n > 0 && n == last)) {
-            kiv_spin_caught(i);
-            return 1;
+        if (i > 0 && n != last) {
+            still = 0;
+            went = 1;
+        }
+        if (send ? n <= lim : n > lim || (n > 0 && still >= KIV_RING_PAUSE * stride)) {
+            went = 1;
+            break;
         }
         last = n;
         for (int k = 0; k < stride; k++) KIV_PAUSE();
     }
-    return send ? n < cap : n > 0;
+    /* A ring that could go within a wait's spin, as a waiter's partner answers. */
+    if (went && i < wait) kiv_spin_caught(i);
+    if (woke) {
+        int w = went ? kiv_ring_woke_len * 2 : kiv_ring_woke_len / 2;
+        kiv_ring_woke_len = w < probe ? probe : w > top ? top : w;
+    }
+    return went ? 1 : send ? n < cap : n > 0;
 }
 
 /* Sleeps until a partner serves the waiter (1) or closes the channel (2). A worker that sleeps
@@ -1351,7 +1431,7 @@ static inline int kiv_chan_send_at(const char *at, kiv_chan *c, const void *v) {
     (void)at;
     if (c == 0) return 1;
     if (c->cap > 0 && __atomic_load_n(&c->waiters, __ATOMIC_RELAXED) == 0) {
-        if (kiv_ring_push(c, v)) {
+        if (kiv_ring_push_at(c, v, 1)) {
             kiv_chan_after(c);
             return 0;
         }
@@ -1366,7 +1446,7 @@ static inline int kiv_chan_recv_at(const char *at, kiv_chan *c, void *out) {
     (void)at;
     if (c == 0) return 1;
     if (c->cap > 0) {
-        if (kiv_ring_pop(c, out)) {
+        if (kiv_ring_pop_at(c, out, 1)) {
             kiv_chan_after(c);
             return 0;
         }
