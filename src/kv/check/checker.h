@@ -1,6 +1,7 @@
 // The checker record, its type and value records, and the declarations of the checking operations.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,98 @@ struct nameHash {
   }
 };
 
+// A flat open-addressing index of (hash, reference) slots probed in line: a miss reads one
+// slot most of the time and a hit one slot and what it refers to, where a node-based hash table
+// reads a bucket, a node and the key first. It keeps no keys: the caller says which slots fit.
+// A slot whose hash is 0 is free, so hashes are stored as 1 where they are 0.
+template <class R>
+class probeIndex {
+ public:
+  static constexpr size_t npos = ~size_t{0};
+  static size_t nonZero(size_t h) { return h ? h : 1; }
+
+  size_t used() const { return used_; }
+  R& at(size_t i) { return slots_[i].r; }
+  const R& at(size_t i) const { return slots_[i].r; }
+  // The slot of hash h whose reference fits, or npos.
+  template <class F>
+  size_t locate(size_t h, F&& fits) const {
+    if (used_ == 0) return npos;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = home(h);; i = (i + 1) & mask) {
+      const slot& s = slots_[i];
+      if (s.h == 0) return npos;
+      if (s.h == h && fits(s.r)) return i;
+    }
+  }
+  void place(size_t h, R r) {
+    // At most three quarters full, so that a miss meets a free slot soon.
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow(used_ + 1);
+    size_t mask = slots_.size() - 1;
+    size_t i = home(h);
+    while (slots_[i].h != 0) i = (i + 1) & mask;
+    slots_[i] = slot{h, r};
+    used_++;
+  }
+  // Frees slot at and moves back every later slot of its run that may sit there, so that no
+  // probe meets a hole before its entry.
+  void unplace(size_t at) {
+    size_t mask = slots_.size() - 1;
+    size_t hole = at;
+    for (size_t j = (at + 1) & mask; slots_[j].h != 0; j = (j + 1) & mask) {
+      size_t k = home(slots_[j].h);
+      // The entry at j stays when its home lies cyclically within (hole, j].
+      bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+    slots_[hole] = slot{};
+    used_--;
+  }
+  // Room for n entries without growing on the way.
+  void reserve(size_t n) {
+    if (n * 4 > slots_.size() * 3) grow(n);
+  }
+  // Keeps its room: a table cleared is mostly filled again to about its old size.
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), slot{});
+    used_ = 0;
+  }
+  void swap(probeIndex& o) noexcept {
+    slots_.swap(o.slots_);
+    std::swap(used_, o.used_);
+    std::swap(shift_, o.shift_);
+  }
+
+ private:
+  struct slot {
+    size_t h = 0;
+    R r{};
+  };
+  // The first slot to probe: the hash's high bits after a multiply, since the low bits of an
+  // FNV hash see only the low bits of each byte.
+  size_t home(size_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  void grow(size_t need) {
+    size_t n = 16;
+    int bits = 4;
+    while (need * 4 > n * 3) {
+      n *= 2;
+      bits++;
+    }
+    std::vector<slot> old = std::move(slots_);
+    slots_.assign(n, slot{});
+    shift_ = 64 - bits;
+    used_ = 0;
+    for (const slot& s : old)
+      if (s.h != 0) place(s.h, s.r);
+  }
+
+  std::vector<slot> slots_;
+  size_t used_ = 0;
+  int shift_ = 60;
+};
+
 // A table by name: walked in name order like a Map, looked up through a hash of the name beside
 // it, since the package tables are asked about a name at every name, call, selector and type.
 // Every insert goes through the table, so the index is always in step with the ordered map.
@@ -69,15 +162,9 @@ class Named {
   Named() = default;
   Named(const Named& o) : ord_(o.ord_) { reindex(); }
   // Nodes move with the map, so the slots stay valid.
-  Named(Named&& o) noexcept
-      : ord_(std::move(o.ord_)),
-        version_(o.version_),
-        slots_(std::move(o.slots_)),
-        used_(o.used_),
-        shift_(o.shift_) {
+  Named(Named&& o) noexcept : ord_(std::move(o.ord_)), version_(o.version_) {
+    idx_.swap(o.idx_);
     o.ord_.clear();
-    o.slots_.clear();
-    o.used_ = 0;
   }
   Named& operator=(const Named& o) {
     if (this != &o) {
@@ -90,12 +177,9 @@ class Named {
     if (this != &o) {
       ord_ = std::move(o.ord_);
       version_ = o.version_;
-      slots_ = std::move(o.slots_);
-      used_ = o.used_;
-      shift_ = o.shift_;
+      idx_.clear();
+      idx_.swap(o.idx_);
       o.ord_.clear();
-      o.slots_.clear();
-      o.used_ = 0;
     }
     return *this;
   }
@@ -115,27 +199,22 @@ class Named {
   // still holds.
   unsigned long version() const { return version_; }
   // Room for n names without growing the index on the way.
-  void reserve(size_t n) {
-    if (n * 4 > slots_.size() * 3) grow(n);
-  }
+  void reserve(size_t n) { idx_.reserve(n); }
 
   // Keys are any text: a string, a view, a literal, or a node's text that reads as a string.
   template <class K>
   iterator find(const K& key) {
-    std::string_view k = view(key);
-    size_t at = locate(k, hashOf(k));
-    return at == npos ? ord_.end() : slots_[at].it;
+    size_t at = locate(view(key));
+    return at == npos ? ord_.end() : idx_.at(at);
   }
   template <class K>
   const_iterator find(const K& key) const {
-    std::string_view k = view(key);
-    size_t at = locate(k, hashOf(k));
-    return at == npos ? ord_.end() : const_iterator(slots_[at].it);
+    size_t at = locate(view(key));
+    return at == npos ? ord_.end() : const_iterator(idx_.at(at));
   }
   template <class K>
   size_t count(const K& key) const {
-    std::string_view k = view(key);
-    return locate(k, hashOf(k)) == npos ? 0 : 1;
+    return locate(view(key)) == npos ? 0 : 1;
   }
   template <class K>
   V& at(const K& key) {
@@ -149,10 +228,10 @@ class Named {
   std::pair<iterator, bool> emplace(const K& key, A&&... a) {
     std::string_view k = view(key);
     size_t h = hashOf(k);
-    if (size_t at = locate(k, h); at != npos) return {slots_[at].it, false};
+    if (size_t at = locate(k, h); at != npos) return {idx_.at(at), false};
     auto it = ord_.emplace_hint(ord_.lower_bound(k), std::piecewise_construct, std::forward_as_tuple(k),
                                 std::forward_as_tuple(std::forward<A>(a)...));
-    place(h, it);
+    idx_.place(h, it);
     version_++;
     return {it, true};
   }
@@ -162,23 +241,17 @@ class Named {
   }
   template <class K>
   size_t erase(const K& key) {
-    std::string_view k = view(key);
-    size_t at = locate(k, hashOf(k));
+    size_t at = locate(view(key));
     if (at == npos) return 0;
-    iterator it = slots_[at].it;
-    unplace(at);
+    iterator it = idx_.at(at);
+    idx_.unplace(at);
     ord_.erase(it);
     version_++;
     return 1;
   }
 
  private:
-  // A slot whose hash is 0 is free; hashOf never gives 0.
-  struct slot {
-    size_t h = 0;
-    iterator it{};
-  };
-  static constexpr size_t npos = ~size_t{0};
+  static constexpr size_t npos = probeIndex<iterator>::npos;
 
   template <class K>
   static std::string_view view(const K& k) {
@@ -187,80 +260,27 @@ class Named {
     else
       return static_cast<const std::string&>(k);
   }
-  static size_t hashOf(std::string_view k) {
-    size_t h = nameHash{}(k);
-    return h ? h : 1;
-  }
-  // The first slot to probe: the hash's high bits after a multiply, since the low bits of an
-  // FNV hash see only the low bits of each byte.
-  size_t home(size_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  static size_t hashOf(std::string_view k) { return probeIndex<iterator>::nonZero(nameHash{}(k)); }
   size_t locate(std::string_view k, size_t h) const {
-    if (used_ == 0) return npos;
-    size_t mask = slots_.size() - 1;
-    for (size_t i = home(h);; i = (i + 1) & mask) {
-      const slot& s = slots_[i];
-      if (s.h == 0) return npos;
-      if (s.h == h && std::string_view(s.it->first) == k) return i;
-    }
+    return idx_.locate(h, [&](const iterator& it) { return std::string_view(it->first) == k; });
   }
-  void place(size_t h, iterator it) {
-    // At most three quarters full, so that a miss meets a free slot soon.
-    if ((used_ + 1) * 4 > slots_.size() * 3) grow(used_ + 1);
-    size_t mask = slots_.size() - 1;
-    size_t i = home(h);
-    while (slots_[i].h != 0) i = (i + 1) & mask;
-    slots_[i] = slot{h, it};
-    used_++;
-  }
-  // Frees slot at and moves back every later slot of its run that may sit there, so that no
-  // probe meets a hole before its entry.
-  void unplace(size_t at) {
-    size_t mask = slots_.size() - 1;
-    size_t hole = at;
-    for (size_t j = (at + 1) & mask; slots_[j].h != 0; j = (j + 1) & mask) {
-      size_t k = home(slots_[j].h);
-      // The entry at j stays when its home lies cyclically within (hole, j].
-      bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
-      if (stays) continue;
-      slots_[hole] = slots_[j];
-      hole = j;
-    }
-    slots_[hole] = slot{};
-    used_--;
-  }
-  void grow(size_t need) {
-    size_t n = 8;
-    int bits = 3;
-    while (need * 4 > n * 3) {
-      n *= 2;
-      bits++;
-    }
-    std::vector<slot> old = std::move(slots_);
-    slots_.assign(n, slot{});
-    shift_ = 64 - bits;
-    used_ = 0;
-    for (const slot& s : old)
-      if (s.h != 0) place(s.h, s.it);
-  }
+  size_t locate(std::string_view k) const { return locate(k, hashOf(k)); }
   iterator checked(std::string_view k) const {
-    size_t at = locate(k, hashOf(k));
+    size_t at = locate(k);
     if (at == npos) throw std::out_of_range("Named::at");
-    return slots_[at].it;
+    return idx_.at(at);
   }
   void reindex() {
     version_++;
-    slots_.clear();
-    used_ = 0;
-    if (!ord_.empty()) grow(ord_.size());
-    for (auto it = ord_.begin(); it != ord_.end(); ++it) place(hashOf(it->first), it);
+    idx_.clear();
+    if (!ord_.empty()) idx_.reserve(ord_.size());
+    for (auto it = ord_.begin(); it != ord_.end(); ++it) idx_.place(hashOf(it->first), it);
   }
 
   Ord ord_;
   unsigned long version_ = 0;
   // Iterators into the ordered map, whose nodes stay put while they live.
-  std::vector<slot> slots_;
-  size_t used_ = 0;
-  int shift_ = 61;
+  probeIndex<iterator> idx_;
 };
 
 // The hash of a pointer key: the pointer itself, spread by the tables' own multiply.
@@ -283,8 +303,7 @@ class flatTable {
   flatTable& operator=(const flatTable& o) {
     if (this != &o) {
       vals_.clear();
-      slots_.clear();
-      used_ = 0;
+      idx_.clear();
       for (const value_type& v : o.vals_) try_emplace(v.first, v.second);
     }
     return *this;
@@ -294,12 +313,9 @@ class flatTable {
   flatTable& operator=(flatTable&& o) noexcept {
     if (this != &o) {
       vals_ = std::move(o.vals_);
-      slots_ = std::move(o.slots_);
-      used_ = o.used_;
-      shift_ = o.shift_;
+      idx_.clear();
+      idx_.swap(o.idx_);
       o.vals_.clear();
-      o.slots_.clear();
-      o.used_ = 0;
     }
     return *this;
   }
@@ -311,82 +327,40 @@ class flatTable {
 
   iterator find(const K& k) {
     size_t at = locate(k, hashOf(k));
-    return at == npos ? nullptr : slots_[at].p;
+    return at == npos ? nullptr : idx_.at(at);
   }
   const_iterator find(const K& k) const {
     size_t at = locate(k, hashOf(k));
-    return at == npos ? nullptr : slots_[at].p;
+    return at == npos ? nullptr : idx_.at(at);
   }
   size_t count(const K& k) const { return locate(k, hashOf(k)) == npos ? 0 : 1; }
   template <class... A>
   std::pair<iterator, bool> try_emplace(const K& k, A&&... a) {
     size_t h = hashOf(k);
-    if (size_t at = locate(k, h); at != npos) return {slots_[at].p, false};
+    if (size_t at = locate(k, h); at != npos) return {idx_.at(at), false};
     value_type& v = vals_.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
                                        std::forward_as_tuple(std::forward<A>(a)...));
-    place(h, &v);
+    idx_.place(h, &v);
     return {&v, true};
   }
   V& operator[](const K& k) { return try_emplace(k).first->second; }
   // Room for n entries without growing the index on the way.
-  void reserve(size_t n) {
-    if (n * 4 > slots_.size() * 3) grow(n);
-  }
+  void reserve(size_t n) { idx_.reserve(n); }
   void clear() {
     vals_.clear();
-    slots_.assign(slots_.size(), slot{});
-    used_ = 0;
+    idx_.clear();
   }
 
  private:
-  // A slot whose hash is 0 is free; hashOf never gives 0.
-  struct slot {
-    size_t h = 0;
-    value_type* p = nullptr;
-  };
-  static constexpr size_t npos = ~size_t{0};
+  static constexpr size_t npos = probeIndex<value_type*>::npos;
 
-  static size_t hashOf(const K& k) {
-    size_t h = H{}(k);
-    return h ? h : 1;
-  }
-  size_t home(size_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  static size_t hashOf(const K& k) { return probeIndex<value_type*>::nonZero(H{}(k)); }
   size_t locate(const K& k, size_t h) const {
-    if (used_ == 0) return npos;
-    size_t mask = slots_.size() - 1;
-    for (size_t i = home(h);; i = (i + 1) & mask) {
-      const slot& s = slots_[i];
-      if (s.h == 0) return npos;
-      if (s.h == h && s.p->first == k) return i;
-    }
-  }
-  void place(size_t h, value_type* p) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) grow(used_ + 1);
-    size_t mask = slots_.size() - 1;
-    size_t i = home(h);
-    while (slots_[i].h != 0) i = (i + 1) & mask;
-    slots_[i] = slot{h, p};
-    used_++;
-  }
-  void grow(size_t need) {
-    std::vector<slot> old = std::move(slots_);
-    size_t n = 16;
-    int bits = 4;
-    while (need * 4 > n * 3) {
-      n *= 2;
-      bits++;
-    }
-    slots_.assign(n, slot{});
-    shift_ = 64 - bits;
-    used_ = 0;
-    for (const slot& s : old)
-      if (s.h != 0) place(s.h, s.p);
+    return idx_.locate(h, [&](value_type* p) { return p->first == k; });
   }
 
   std::deque<value_type> vals_;
-  std::vector<slot> slots_;
-  size_t used_ = 0;
-  int shift_ = 60;
+  probeIndex<value_type*> idx_;
 };
 
 // Nodes by a hash of what they stand for, where several may share a hash: a lookup walks the
@@ -396,39 +370,13 @@ class hashBag {
  public:
   template <class F>
   T* find(size_t h, F&& fits) const {
-    if (used_ == 0) return nullptr;
-    h = h ? h : 1;
-    size_t mask = slots_.size() - 1;
-    for (size_t i = home(h);; i = (i + 1) & mask) {
-      const auto& [sh, t] = slots_[i];
-      if (sh == 0) return nullptr;
-      if (sh == h && fits(t)) return t;
-    }
+    size_t at = idx_.locate(probeIndex<T*>::nonZero(h), [&](T* t) { return fits(t); });
+    return at == probeIndex<T*>::npos ? nullptr : idx_.at(at);
   }
-  void add(size_t h, T* t) {
-    h = h ? h : 1;
-    if ((used_ + 1) * 4 > slots_.size() * 3) {
-      std::vector<std::pair<size_t, T*>> old = std::move(slots_);
-      size_t n = old.empty() ? 64 : old.size() * 2;
-      slots_.assign(n, {0, nullptr});
-      shift_ = 64;
-      for (size_t m = n; m > 1; m >>= 1) shift_--;
-      used_ = 0;
-      for (const auto& [oh, ot] : old)
-        if (oh != 0) add(oh, ot);
-    }
-    size_t mask = slots_.size() - 1;
-    size_t i = home(h);
-    while (slots_[i].first != 0) i = (i + 1) & mask;
-    slots_[i] = {h, t};
-    used_++;
-  }
+  void add(size_t h, T* t) { idx_.place(probeIndex<T*>::nonZero(h), t); }
 
  private:
-  size_t home(size_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
-  std::vector<std::pair<size_t, T*>> slots_;  // hash 0: free
-  size_t used_ = 0;
-  int shift_ = 58;
+  probeIndex<T*> idx_;
 };
 
 // A set of names by views of text that outlives it, for lookups only.
