@@ -28,7 +28,6 @@ constexpr uint32_t lastSpan = 256 << 10;  // larger spans would leave more unuse
 // Mapped when the range is reserved: the first spans of the classes that even a small
 // command uses, in one call instead of one call for each.
 constexpr size_t warmBytes = 256 << 10;
-constexpr size_t hugePage = size_t{2} << 20;
 
 // A spin lock: what it guards is a few pointer moves.
 struct spin {
@@ -420,6 +419,19 @@ void giveOther(void* p) {
   }
   const largeHead* h = static_cast<const largeHead*>(p) - 1;
   if (!keep(h->map, h->len)) munmap(h->map, h->len);
+}
+
+void* mapHuge(size_t size) {
+  // Mapped with a huge page of slack to find the boundary; the slack is given back at once.
+  void* r = mmap(nullptr, size + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (r == MAP_FAILED) return nullptr;
+  uintptr_t lo = reinterpret_cast<uintptr_t>(r), at = (lo + hugePage - 1) & ~uintptr_t{hugePage - 1};
+  if (at > lo) munmap(r, at - lo);
+  munmap(reinterpret_cast<void*>(at + size), lo + hugePage - at);
+  void* p = reinterpret_cast<void*>(at);
+  madvise(p, size, MADV_HUGEPAGE);
+  madvise(p, size, MADV_POPULATE_WRITE);
+  return p;
 }
 
 void* takeAligned(size_t n, size_t align) {

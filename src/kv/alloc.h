@@ -114,6 +114,12 @@ inline void give(void* p) {
 // The bytes a block of take can hold (at least what was asked).
 size_t usable(const void* p);
 
+// A fresh mapping of size bytes (a multiple of hugePage) on a boundary of one, in huge pages
+// where the system gives them, its pages mapped in; null when none is left. It does not use
+// the heap, so it serves where the heap is off too; munmap gives it back.
+constexpr size_t hugePage = size_t{2} << 20;
+void* mapHuge(size_t size);
+
 // Blocks of the class of n in the shared lists (what ended threads and long lists gave back).
 size_t spare(size_t n);
 

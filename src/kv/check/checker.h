@@ -647,9 +647,9 @@ struct readLog {
     size_t errs, warns;
     unsigned long stamp;
     std::vector<dep> deps;
-    // Once the check has read many summaries: its reads by (function, version), as 1 + their
-    // place in deps, 0 for a free slot. A check over a long chain reads thousands.
-    std::vector<uint32_t> depIdx;
+    // Once the check has read many summaries: its reads by (function, version), as their
+    // places in deps. A check over a long chain reads thousands.
+    probeIndex<uint32_t> depIdx;
   };
   flatTable<const Fn*, entry, ptrHash> fns;
   std::vector<frame> frames;

@@ -23,21 +23,8 @@ namespace {
 // Up to this many reads a check's list is searched in line; past it through the index.
 constexpr size_t depScan = 16;
 
-size_t depHome(const Fn* fn, unsigned long ver, size_t mask) {
-  uint64_t h = (reinterpret_cast<uintptr_t>(fn) ^ (ver * 0xff51afd7ed558ccdULL)) * 0x9e3779b97f4a7c15ULL;
-  return static_cast<size_t>(h >> 32) & mask;
-}
-
-// The index of f's reads made again, with room for twice as many.
-void indexDeps(readLog::frame& f) {
-  size_t n = 64;
-  while (n < f.deps.size() * 4) n *= 2;
-  f.depIdx.assign(n, 0);
-  for (size_t at = 0; at < f.deps.size(); at++) {
-    size_t i = depHome(f.deps[at].fn, f.deps[at].ver, n - 1);
-    while (f.depIdx[i] != 0) i = (i + 1) & (n - 1);
-    f.depIdx[i] = static_cast<uint32_t>(at + 1);
-  }
+size_t depHash(const Fn* fn, unsigned long ver) {
+  return probeIndex<uint32_t>::nonZero(reinterpret_cast<uintptr_t>(fn) ^ (ver * 0xff51afd7ed558ccdULL));
 }
 
 }  // namespace
@@ -47,23 +34,20 @@ void readLog::after(const Fn* fn) {
   frame& f = frames.back();
   std::vector<dep>& deps = f.deps;
   unsigned long ver = fns[fn].ver;
-  if (f.depIdx.empty()) {
+  if (deps.size() <= depScan) {
     for (const dep& d : deps)
       if (d.fn == fn && d.ver == ver) return;
     deps.push_back(dep{fn, ver});
-    if (deps.size() > depScan) indexDeps(f);
+    if (deps.size() > depScan)
+      for (size_t at = 0; at < deps.size(); at++)
+        f.depIdx.place(depHash(deps[at].fn, deps[at].ver), static_cast<uint32_t>(at));
     return;
   }
-  size_t mask = f.depIdx.size() - 1;
-  size_t i = depHome(fn, ver, mask);
-  for (; f.depIdx[i] != 0; i = (i + 1) & mask) {
-    const dep& d = deps[f.depIdx[i] - 1];
-    if (d.fn == fn && d.ver == ver) return;
-  }
+  size_t h = depHash(fn, ver);
+  auto same = [&](uint32_t at) { return deps[at].fn == fn && deps[at].ver == ver; };
+  if (f.depIdx.locate(h, same) != probeIndex<uint32_t>::npos) return;
   deps.push_back(dep{fn, ver});
-  f.depIdx[i] = static_cast<uint32_t>(deps.size());
-  // At most half full, so that a new read meets a free slot soon.
-  if (deps.size() * 2 > f.depIdx.size()) indexDeps(f);
+  f.depIdx.place(h, static_cast<uint32_t>(deps.size() - 1));
 }
 
 void readLog::begin(const Fn* fn, size_t errs, size_t warns, bool generic) {

@@ -3,13 +3,11 @@
 
 #include <sys/mman.h>
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <new>
+
+#include "kv/alloc.h"
 
 namespace kiv::kv {
 
@@ -40,22 +38,15 @@ void Pool::refill(size_t n) {
   // Blocks double from 16 KiB to 2 MiB: a small load stays small, a large one asks seldom.
   // Their pages are mapped at once: taking a fault for each fresh page costs more than
   // filling it.
-  constexpr size_t huge = size_t{2} << 20;
+  constexpr size_t huge = heap::hugePage;
   blockSize_ = blockSize_ == 0 ? size_t{16} << 10 : std::min(blockSize_ * 2, huge);
   size_t size = std::max(blockSize_, n);
   void* p;
   if (size >= huge) {
-    // Whole huge pages on a boundary of one: one fresh 2 MiB page costs about what a handful
-    // of small ones do. The slack mapped to find the boundary is given back at once.
+    // Whole huge pages: one fresh 2 MiB page costs about what a handful of small ones do.
     size = (size + huge - 1) & ~(huge - 1);
-    void* r = mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (r == MAP_FAILED) throw std::bad_alloc();
-    uintptr_t lo = reinterpret_cast<uintptr_t>(r), at = (lo + huge - 1) & ~uintptr_t{huge - 1};
-    if (at > lo) munmap(r, at - lo);
-    if (lo + huge > at) munmap(reinterpret_cast<void*>(at + size), lo + huge - at);
-    p = reinterpret_cast<void*>(at);
-    madvise(p, size, MADV_HUGEPAGE);
-    madvise(p, size, MADV_POPULATE_WRITE);
+    p = heap::mapHuge(size);
+    if (!p) throw std::bad_alloc();
   } else {
     p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();

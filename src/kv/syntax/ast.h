@@ -123,10 +123,6 @@ class Pool {
   void growWords();
 };
 
-// A text of the tree, one word in the node instead of a string's four. The parser's texts
-// are shared from the Pool's table, a text set anywhere else is owned as a string would be.
-// Reads as the std::string it holds; an owned text keeps its string across assignments, as a
-// std::string member would.
 // What a text that reads as the std::string it holds answers besides its own comparisons:
 // the string's reading calls and concatenations, through D::str().
 template <class D>
@@ -151,6 +147,14 @@ class ReadsAsString {
   bool starts_with(A&& a) const {
     return s().starts_with(std::forward<A>(a));
   }
+  template <class A>
+  bool ends_with(A&& a) const {
+    return s().ends_with(std::forward<A>(a));
+  }
+  template <class... A>
+  decltype(auto) compare(A&&... a) const {
+    return s().compare(std::forward<A>(a)...);
+  }
 
   friend std::string operator+(const D& a, const D& b) { return a.str() + b.str(); }
   friend std::string operator+(const D& a, const std::string& b) { return a.str() + b; }
@@ -165,6 +169,10 @@ class ReadsAsString {
   const std::string& s() const { return static_cast<const D&>(*this).str(); }
 };
 
+// A text of the tree, one word in the node instead of a string's four. The parser's texts
+// are shared from the Pool's table, a text set anywhere else is owned as a string would be.
+// Reads as the std::string it holds; an owned text keeps its string across assignments, as a
+// std::string member would.
 class Text : public ReadsAsString<Text> {
  public:
   Text() = default;
@@ -215,14 +223,6 @@ class Text : public ReadsAsString<Text> {
       ptr()->clear();
     else
       p_ = 0;
-  }
-  template <class... A>
-  decltype(auto) compare(A&&... a) const {
-    return str().compare(std::forward<A>(a)...);
-  }
-  template <class A>
-  bool ends_with(A&& a) const {
-    return str().ends_with(std::forward<A>(a));
   }
   Text& operator+=(std::string_view v) {
     // Owned from here on, even while empty: the string is appended to in place.

@@ -208,19 +208,31 @@ void lexer::fill(size_t n) {
     lineStart_ = lineStart;
     toks_.N = count;
   };
+  // What the loop does not read itself goes through step, from the record and back; false
+  // when it stopped on an error.
+  auto slow = [&] {
+    save();
+    step();
+    if (err_) return false;
+    off = off_;
+    line = line_;
+    col = col_;
+    lineStart = lineStart_;
+    buf = toks_.V.data();
+    cap = toks_.V.size();
+    count = toks_.N;
+    return true;
+  };
   while (off < size && count < n) {
     const ByteForm bf = byteForm[static_cast<unsigned char>(s[off])];
     switch (bf.form) {
       case Form::Space: {
         size_t j = off + 1;
         while (j < size && s[j] == ' ') j++;
+        // Odd indentation is step's to report.
         if (lineStart && (j - off) % 2 != 0) {
-          failAt(line, col, msg::Fmt("indentation impaire"));
-          col += static_cast<int>(j - off);
-          off = j;
-          lineStart = false;
-          save();
-          return;
+          if (!slow()) return;
+          continue;
         }
         col += static_cast<int>(j - off);
         off = j;
@@ -254,13 +266,10 @@ void lexer::fill(size_t n) {
       case Form::Digit: {
         size_t j = off + 1;
         while (j < size && classOf(s[j]) == digit) j++;
+        // A malformed integer is step's to report.
         if (j < size && classOf(s[j]) != 0) {
-          failAt(line, col, msg::Fmt("entier mal formé"));
-          col += static_cast<int>(j - off);
-          off = j;
-          lineStart = false;
-          save();
-          return;
+          if (!slow()) return;
+          continue;
         }
         keep(Kind::Int, off, j - off, col);
         col += static_cast<int>(j - off);
@@ -269,19 +278,9 @@ void lexer::fill(size_t n) {
         space();
         continue;
       }
-      case Form::Other: {
-        save();
-        step();
-        if (err_) return;
-        off = off_;
-        line = line_;
-        col = col_;
-        lineStart = lineStart_;
-        buf = toks_.V.data();
-        cap = toks_.V.size();
-        count = toks_.N;
+      case Form::Other:
+        if (!slow()) return;
         continue;
-      }
     }
   }
   save();
