@@ -1,15 +1,34 @@
 // The syntax tree's pool, node positions and the export rule.
 #include "kv/syntax/ast.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <new>
+#include <utility>
 
 #include "kv/alloc.h"
 
 namespace kiv::kv {
+
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// The first page boundary at or above p: blocks are mapped on page boundaries, so the end
+// of a block is one too.
+char* pageAbove(char* p) {
+  constexpr uintptr_t page = 4096;
+  return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1));
+}
+
+}  // namespace
 
 Pool::~Pool() {
   for (Run* last : runs_)
@@ -23,8 +42,9 @@ size_t Pool::newSlot() {
 }
 
 Pool::Run* Pool::newRun(Run* prev, size_t size, void (*destroy)(void*, uint32_t)) {
-  // Runs grow from 8 objects to about 32 KiB, as blocks do: a type made seldom wastes little.
-  size_t most = std::max<size_t>(8, (size_t{32} << 10) / size);
+  // Runs grow from 8 objects to about 4 KiB: a type made seldom wastes little, and neither
+  // do the last runs of the pools of files parsed side by side.
+  size_t most = std::max<size_t>(8, (size_t{4} << 10) / size);
   uint32_t cap = static_cast<uint32_t>(prev ? std::min<size_t>(size_t{prev->cap} * 2, most) : 8);
   auto* r = static_cast<Run*>(carve(sizeof(Run) + cap * size));
   r->prev = prev;
@@ -35,6 +55,15 @@ Pool::Run* Pool::newRun(Run* prev, size_t size, void (*destroy)(void*, uint32_t)
 }
 
 void Pool::refill(size_t n) {
+  // The ends of adopted blocks first: their pages are mapped already.
+  for (size_t i = 0; i < rooms_.size(); i++)
+    if (rooms_[i].size >= n) {
+      next_ = static_cast<char*>(rooms_[i].at);
+      end_ = next_ + rooms_[i].size;
+      madvise(pageAbove(next_), static_cast<size_t>(end_ - pageAbove(next_)), MADV_POPULATE_WRITE);
+      rooms_.erase(rooms_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
   // Blocks double from 16 KiB to 2 MiB: a small load stays small, a large one asks seldom.
   // Their pages are mapped at once: taking a fault for each fresh page costs more than
   // filling it.
@@ -56,7 +85,33 @@ void Pool::refill(size_t n) {
   blocks_.push_back(Block{p, size});
 }
 
-// A word not in the table yet.
+void Pool::adopt(Pool& child) {
+  if (runs_.size() < child.runs_.size()) runs_.resize(child.runs_.size());
+  for (size_t k = 0; k < child.runs_.size(); k++) {
+    Run* last = std::exchange(child.runs_[k], nullptr);
+    if (!last) continue;
+    // The child's runs go on top of ours: teardown walks every chain whole.
+    Run* first = last;
+    while (first->prev) first = first->prev;
+    first->prev = runs_[k];
+    runs_[k] = last;
+  }
+  blocks_.insert(blocks_.end(), child.blocks_.begin(), child.blocks_.end());
+  child.blocks_.clear();
+  rooms_.insert(rooms_.end(), child.rooms_.begin(), child.rooms_.end());
+  child.rooms_.clear();
+  if (child.next_ != child.end_) {
+    // Its pages go back until the room is taken: the rooms of several pools, left mapped,
+    // would hold memory that one pool filling its blocks in turn never takes.
+    rooms_.push_back(Block{child.next_, static_cast<size_t>(child.end_ - child.next_)});
+    madvise(pageAbove(child.next_), static_cast<size_t>(child.end_ - pageAbove(child.next_)), MADV_DONTNEED);
+  }
+  child.next_ = child.end_ = nullptr;
+  blockSize_ = std::max(blockSize_, child.blockSize_);
+  count_ += std::exchange(child.count_, 0);
+}
+
+// A word not in the table yet. A pool that shares another's words takes it from there.
 const std::string* Pool::addWord(std::string_view s, uint32_t hash) {
   // Up to 70% full: nearly every look-up finds a word made before, in a probe or two, and a
   // table kept half empty would be the largest record of a load after the nodes.
@@ -64,10 +119,29 @@ const std::string* Pool::addWord(std::string_view s, uint32_t hash) {
   size_t mask = words_.size() - 1;
   size_t i = hash & mask;
   while (words_[i].s) i = (i + 1) & mask;
-  const std::string* p = &wordStore_.emplace_back(s);
+  const std::string* p = into_ ? into_->sharedWord(s, hash) : &wordStore_.emplace_back(s);
   words_[i] = Word{p, hash, static_cast<uint32_t>(s.size())};
   nWords_++;
   return p;
+}
+
+const std::string* Pool::sharedWord(std::string_view s, uint32_t hash) {
+  // Held for a look-up and at times one word's making: a short wait spins before yielding.
+  for (int spins = 0; wordsHeld_.exchange(true, std::memory_order_acquire);)
+    while (wordsHeld_.load(std::memory_order_relaxed))
+      if (++spins < 256)
+        __builtin_ia32_pause();
+      else
+        sched_yield();
+  const std::string* w = findWord(s, hash);
+  try {
+    if (!w) w = addWord(s, hash);
+  } catch (...) {
+    wordsHeld_.store(false, std::memory_order_release);
+    throw;
+  }
+  wordsHeld_.store(false, std::memory_order_release);
+  return w;
 }
 
 void Pool::growWords() {

@@ -1,6 +1,7 @@
 // The syntax tree: declaration records, expression and statement nodes.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <deque>
@@ -25,13 +26,17 @@ struct Fn;
 class Text;
 
 // Owns every node and record of one load. Nodes are freed all at once, in a flat walk, so
-// a deep tree never recurses on destruction. Not thread-safe: one load, one thread at a time.
+// a deep tree never recurses on destruction. Not thread-safe: one load, one thread at a time,
+// except that pools made for files parsed side by side may share one pool's texts.
 // Nodes are carved from large blocks one after another: a load makes millions of small nodes
 // and frees them together, so a call to the allocator and a header each would cost more, in
 // time and in fresh pages, than the nodes themselves.
 class Pool {
  public:
   Pool() = default;
+  // A pool for one of the files parsed side by side into into: its texts are into's (which
+  // the other such pools fill at the same time), so that a word is one text across files.
+  explicit Pool(Pool& into) : into_(&into) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
@@ -68,6 +73,9 @@ class Pool {
     }
   }
   size_t size() const { return count_; }
+  // Takes over every object child made, with its blocks; child is left empty. The room left
+  // in child's last block is kept for what is made here later.
+  void adopt(Pool& child);
   // The text s, shared with every other text of the same bytes made here: a load repeats
   // a few thousand names millions of times.
   inline Text text(std::string_view s);
@@ -107,6 +115,7 @@ class Pool {
     size_t size;
   };
   std::vector<Block> blocks_;
+  std::vector<Block> rooms_;  // the unused ends of adopted blocks, taken before a new block
   size_t blockSize_ = 0;
   std::vector<Run*> runs_;  // each type's last run, by newSlot
   size_t count_ = 0;
@@ -119,7 +128,26 @@ class Pool {
   std::vector<Word> words_;
   size_t nWords_ = 0;
   std::deque<std::string> wordStore_;
+  Pool* into_ = nullptr;  // whose table holds this pool's words
+  // Held by the pools that share this one's words, a few instructions at a time: spun on,
+  // as a sleeping lock would cost more than what it guards.
+  std::atomic<bool> wordsHeld_{false};
+  const std::string* findWord(std::string_view s, uint32_t hash) const {
+    auto n = static_cast<uint32_t>(s.size());
+    size_t mask = words_.size() - 1;
+    for (size_t i = hash & mask; !words_.empty(); i = (i + 1) & mask) {
+      const Word& w = words_[i];
+      if (!w.s) break;
+      if (w.hash != hash || w.size != n) continue;
+      const char* a = w.s->data();
+      size_t k = 0;
+      while (k < n && a[k] == s[k]) k++;
+      if (k == n) return w.s;
+    }
+    return nullptr;
+  }
   const std::string* addWord(std::string_view s, uint32_t hash);
+  const std::string* sharedWord(std::string_view s, uint32_t hash);
   void growWords();
 };
 
@@ -284,17 +312,7 @@ inline Text Pool::text(std::string_view s) {
   if (s.empty()) return Text();
   uint32_t h = 2166136261u;
   for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  auto n = static_cast<uint32_t>(s.size());
-  size_t mask = words_.size() - 1;
-  for (size_t i = h & mask; !words_.empty(); i = (i + 1) & mask) {
-    const Word& w = words_[i];
-    if (!w.s) break;
-    if (w.hash != h || w.size != n) continue;
-    const char* a = w.s->data();
-    size_t k = 0;
-    while (k < n && a[k] == s[k]) k++;
-    if (k == n) return Text::shared(w.s);
-  }
+  if (const std::string* w = findWord(s, h)) return Text::shared(w);
   return Text::shared(addWord(s, h));
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "parse_util.h"
@@ -187,6 +189,47 @@ TEST(Ast, PoolDestroysEachMadeObjectOnce) {
       EXPECT_EQ(destroyed, 0);
     }
     EXPECT_EQ(destroyed, made) << made;
+  }
+}
+
+// Pools filled side by side share one table of words, and one that adopts them destroys what
+// they made once, counts it, and makes more in the room they left.
+TEST(Ast, PoolsSideBySideShareWordsAndAreAdopted) {
+  struct Counted {
+    int* n;
+    explicit Counted(int* c) : n(c) {}
+    ~Counted() { (*n)++; }
+  };
+  for (int made : {0, 1, 9, 3000}) {
+    int destroyed = 0;
+    {
+      Pool pool;
+      Text mine = pool.text("w7");
+      std::vector<std::unique_ptr<Pool>> sides;
+      std::vector<std::vector<Text>> words(4);
+      for (int k = 0; k < 4; k++) sides.push_back(std::make_unique<Pool>(pool));
+      std::vector<std::thread> ts;
+      for (int k = 0; k < 4; k++)
+        ts.emplace_back([&, k] {
+          for (int i = 0; i < made; i++) {
+            sides[k]->make<Counted>(&destroyed);
+            sides[k]->make<Name>();
+            words[k].push_back(sides[k]->text("w" + std::to_string((i * (k + 1)) % 500)));
+          }
+        });
+      for (std::thread& t : ts) t.join();
+      for (auto& side : sides) pool.adopt(*side);
+      EXPECT_EQ(pool.size(), 4u * 2 * made) << made;
+      for (int k = 0; k < 4; k++)
+        for (const Text& w : words[k]) EXPECT_EQ(&w.str(), &pool.text(w.str()).str()) << w;
+      if (made > 7) {
+        EXPECT_EQ(&words[0][7].str(), &mine.str());
+      }
+      sides.clear();
+      for (int i = 0; i < made; i++) pool.make<Counted>(&destroyed);
+      EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, 5 * made) << made;
   }
 }
 
