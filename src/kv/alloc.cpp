@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -432,6 +433,15 @@ void* mapHuge(size_t size) {
   madvise(p, size, MADV_HUGEPAGE);
   madvise(p, size, MADV_POPULATE_WRITE);
   return p;
+}
+
+void dropKept() {
+  keptMap held[keptMaps];
+  keptMu.lock();
+  for (int i = 0; i < keptMaps; i++) held[i] = std::exchange(kept[i], keptMap{nullptr, 0});
+  keptMu.unlock();
+  for (const keptMap& k : held)
+    if (k.map) munmap(k.map, k.len);
 }
 
 void* takeAligned(size_t n, size_t align) {

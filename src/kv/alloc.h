@@ -120,6 +120,10 @@ size_t usable(const void* p);
 constexpr size_t hugePage = size_t{2} << 20;
 void* mapHuge(size_t size);
 
+// Unmaps the large mappings kept for reuse: after many were given back at once (files read
+// side by side), they would hold their memory to the end of the command.
+void dropKept();
+
 // Blocks of the class of n in the shared lists (what ended threads and long lists gave back).
 size_t spare(size_t n);
 

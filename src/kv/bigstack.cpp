@@ -72,8 +72,10 @@ char* takeStack() {
 }
 
 void giveBack(char* s) {
-  madvise(s, bigStack - keptTop, MADV_DONTNEED);
+  // Only the first stack kept stays warm: the others serve threads that run side by side,
+  // which a one-shot command starts once, and their tops would stay held to its end.
   std::lock_guard<std::mutex> l(poolMu);
+  madvise(s, pool.empty() ? bigStack - keptTop : bigStack, MADV_DONTNEED);
   pool.push_back(s);
 }
 
@@ -170,6 +172,8 @@ void runBigStackHere(const std::function<void()>& fn) {
   if (job.failure) std::rethrow_exception(job.failure);
 #endif
 }
+
+bool onLargeStack() { return onBigStack; }
 
 __attribute__((noinline)) const void* stackMark() { return __builtin_frame_address(0); }
 

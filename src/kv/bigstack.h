@@ -28,6 +28,9 @@ void runBigStack(const std::function<void()>& fn);
 // Sanitized builds, which do not follow a switched stack, start a thread.
 void runBigStackHere(const std::function<void()>& fn);
 
+// Whether the caller runs on one of the large stacks of runBigStack or runBigStackHere.
+bool onLargeStack();
+
 // An address just below the caller's frame, taken before a throw that may come from deep in
 // such a stack. Cheap in every build.
 const void* stackMark();
