@@ -12,14 +12,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "driver/api.h"
 #include "driver/cnames.h"
+#include "kv/alloc.h"
 #include "kv/bigstack.h"
 #include "kv/check/check.h"
 #include "kv/syntax/parse.h"
@@ -394,6 +397,79 @@ Imports collectImports(const std::vector<kv::File*>& files, const std::string& d
   return out;
 }
 
+namespace {
+
+// One source file of the package, read and parsed.
+struct sourceFile {
+  Error readErr;
+  kv::ParseResult parsed;
+  std::exception_ptr failure;  // what the parse threw
+};
+
+// How many threads parse the files: one for each 64 KiB of source, up to one a file, one a
+// processor and 4. A thread costs its start and the first blocks of its heap and pool, more
+// than a small file's parse; past 4, these and the pages the threads clear side by side cost
+// about what another thread's share of the parse saves.
+size_t parseThreads(const std::vector<std::string>& paths) {
+  uintmax_t bytes = 0;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    uintmax_t n = fs::file_size(p, ec);
+    if (!ec) bytes += n;
+  }
+  size_t most = std::min<size_t>({paths.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+  return static_cast<size_t>(std::min<uintmax_t>(most, bytes / (64 << 10)));
+}
+
+// The files read and parsed side by side on n threads, each thread into a pool of its own whose
+// texts are pool's (a pool for each file would leave the unused end of its last block and runs
+// to each file). Each file is parsed whole, whatever the others give.
+struct parsedSources {
+  std::vector<sourceFile> files;
+  std::vector<std::unique_ptr<kv::Pool>> pools;
+};
+
+parsedSources parseSources(const std::vector<std::string>& paths, size_t n, kv::Pool& pool) {
+  parsedSources out;
+  out.files.resize(paths.size());
+  for (size_t k = 0; k < n; k++) out.pools.push_back(std::make_unique<kv::Pool>(pool));
+  std::atomic<size_t> nextFile{0};
+  auto work = [&](kv::Pool& into) {
+    for (size_t i; (i = nextFile.fetch_add(1)) < paths.size();) {
+      sourceFile& sf = out.files[i];
+      try {
+        std::string text;
+        if ((sf.readErr = readRegular(paths[i], text))) continue;
+        sf.parsed = kv::Parse(paths[i], text, into);
+      } catch (...) {
+        sf.failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < n; k++) {
+    kv::Pool* into = out.pools[k].get();
+    try {
+      // Each on a large stack of its own, where Parse then runs in place; one that gets none
+      // leaves its share to the others, as deep input needs such a stack.
+      helpers.emplace_back([&work, into] {
+        kv::runBigStack([&work, into] {
+          if (kv::onLargeStack()) work(*into);
+        });
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: fewer do the work
+    }
+  }
+  work(*out.pools[0]);
+  for (std::thread& t : helpers) t.join();
+  // The texts were given back all at once; kept for reuse, they would hold their pages.
+  kv::heap::dropKept();
+  return out;
+}
+
+}  // namespace
+
 Loaded load(const std::string& dir) {
   Loaded out;
   auto fail = [&out](Error err) {
@@ -424,14 +500,32 @@ Loaded load(const std::string& dir) {
   kv::Pool& pool = *out.Prog.Pool;
   std::vector<kv::File*> files;
   kv::Errors parseErrs;
-  for (const std::string& path : src.Paths) {
-    std::string text;
-    if (Error rerr = readRegular(path, text)) return fail(rerr);
-    kv::ParseResult pr = kv::Parse(path, text, pool);
-    if (!pr.ok())
-      parseErrs.push_back(*pr.Err);
-    else
-      files.push_back(pr.File);
+  size_t threads = parseThreads(src.Paths);
+  if (threads <= 1) {
+    for (const std::string& path : src.Paths) {
+      std::string text;
+      if (Error rerr = readRegular(path, text)) return fail(rerr);
+      kv::ParseResult pr = kv::Parse(path, text, pool);
+      if (!pr.ok())
+        parseErrs.push_back(*pr.Err);
+      else
+        files.push_back(pr.File);
+    }
+  } else {
+    parsedSources got = parseSources(src.Paths, threads, pool);
+    for (const std::unique_ptr<kv::Pool>& p : got.pools) pool.adopt(*p);
+    // In file order, as if read and parsed one after another: the first file that cannot be
+    // read stops the load, and what was parsed before it is dropped.
+    for (sourceFile& sf : got.files) {
+      if (sf.failure) std::rethrow_exception(sf.failure);
+      if (sf.readErr) return fail(sf.readErr);
+      if (!sf.parsed.ok()) {
+        parseErrs.push_back(*sf.parsed.Err);
+      } else {
+        sf.parsed.File->Pool = &pool;
+        files.push_back(sf.parsed.File);
+      }
+    }
   }
   if (!parseErrs.empty()) return fail(Error(parseErrs));
 

@@ -1,0 +1,102 @@
+// Tests of the loader on packages large enough that their files are parsed side by side: errors
+// come in file order as one after another would give them, and a word is one text across files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/api.h"
+#include "driver/load.h"
+#include "msg/msg.h"
+
+namespace fs = std::filesystem;
+
+namespace kiv::driver {
+namespace {
+
+class Tree {
+ public:
+  Tree() {
+    std::string tmpl = (fs::temp_directory_path() / "kiv-parallel-XXXXXX").string();
+    if (char* d = mkdtemp(tmpl.data())) root_ = cleanPath(d);
+  }
+  ~Tree() {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+  void write(const std::string& rel, const std::string& text) const {
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    std::ofstream(path(rel), std::ios::binary) << text;
+  }
+
+ private:
+  std::string root_;
+};
+
+// About 100 KiB of valid functions named after tag: more than one parsing thread's share.
+std::string bulk(const std::string& tag) {
+  std::string s;
+  for (int i = 0; i < 2500; i++) s += "func " + tag + std::to_string(i) + "(x int) int {\n    return x\n}\n";
+  return s;
+}
+
+std::string checked(const std::string& dir) {
+  std::string out;
+  msg::With("en", [&] { out = Check(dir).text(); });
+  return out;
+}
+
+TEST(LoadParallel, ErrorsComeInFileOrder) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> broken;  // files that end in a syntax error
+    const char* device;               // a file that is a device, or null
+    std::vector<std::string> want;    // the error lines, by file
+  } rows[] = {
+      {"parse errors", {"b", "d", "e"}, nullptr, {"b", "d", "e"}},
+      {"a file that cannot be read", {"a", "d"}, "c", {"c"}},
+      {"the first file cannot be read", {"b"}, "a", {"a"}},
+  };
+  for (const Row& r : rows) {
+    Tree t;
+    for (std::string name : {"a", "b", "c", "d", "e", "f"}) {
+      bool bad = std::find(r.broken.begin(), r.broken.end(), name) != r.broken.end();
+      t.write("pkg/" + name + ".kv",
+              bulk(name) + (bad ? "func )\n" : "") + (name == "f" ? "func main() {\n}\n" : ""));
+    }
+    if (r.device) {
+      fs::remove(t.path("pkg/" + std::string(r.device) + ".kv"));
+      fs::create_symlink("/dev/zero", t.path("pkg/" + std::string(r.device) + ".kv"));
+    }
+    std::string want;
+    for (const std::string& f : r.want) {
+      if (!want.empty()) want += "\n";
+      want += t.path("pkg/" + f + ".kv") +
+              (r.device && f == r.device ? ": not a regular file" : ":7501:6: expected a name, found )");
+    }
+    EXPECT_EQ(checked(t.path("pkg")), want) << r.what;
+  }
+}
+
+TEST(LoadParallel, AWordIsOneTextAcrossFiles) {
+  Tree t;
+  for (std::string name : {"a", "b", "c"})
+    t.write("pkg/" + name + ".kv", bulk(name) + (name == "a" ? "func main() {\n}\n" : ""));
+  Loaded l = load(t.path("pkg"));
+  ASSERT_FALSE(l.Err) << l.Err.text();
+  ASSERT_EQ(l.Prog.Files.size(), 3u);
+  const std::string* first = &l.Prog.Files[0]->Decls[0]->Params[0].Name.str();
+  for (const kv::File* f : l.Prog.Files) {
+    EXPECT_EQ(f->Pool, l.Prog.Pool.get());
+    EXPECT_EQ(&f->Decls[1]->Params[0].Name.str(), first) << f->Path;
+  }
+  discard(l.Prog);
+}
+
+}  // namespace
+}  // namespace kiv::driver
