@@ -13,14 +13,14 @@ void checker::restore(const flowSnap& s) {
 void checker::ensure(Fn* fn) {
   if (!fn) return;
   // Also a function whose check the driver started: mutual recursion reads its summary as it stands.
-  bool busy = fn == curFn || ensuring.count(fn) || checking.count(fn);
+  // A check out of turn is under way exactly while its checkBody is, so checking holds it too.
+  bool busy = fn == curFn || checking.count(fn);
   reads->before(fn, busy);
   if (!fn->Extern && !fn->Done && !busy && !fn->Template) checkOutOfTurn(fn);
   reads->after(fn);
 }
 
 void checker::checkOutOfTurn(Fn* fn) {
-  ensuring[fn] = true;
   // The caller's state is set aside whole and a spare one, left by an earlier nested check, is
   // put in its place: checkBody resets it first, emptying its maps where nothing else holds
   // them, so a nested check makes no new maps and the caller's stay untouched.
@@ -39,7 +39,6 @@ void checker::checkOutOfTurn(Fn* fn) {
   curPath = std::move(wasPath);
   static_cast<fnState&>(*this).swap(caller);
   spareStates.push_back(std::move(caller));
-  ensuring.erase(fn);
 }
 
 }  // namespace kiv::kv
