@@ -821,8 +821,10 @@ struct checker : pkgContext, fnState {
   Map<int, bool> sharedLives;
   int lifeSeq = 0;
   int bindSeq = 0;
-  // The states of finished nested checks, kept for the next ones to reuse.
+  // The states of finished nested checks, one per nesting depth, kept for the next ones to
+  // reuse; while a check out of turn is under way, its depth's holds the caller's state.
   std::vector<fnState> spareStates;
+  size_t outOfTurnDepth = 0;
   bool sawIface = false;
   // Whether a structure reaches a channel, by name, for the origin walk of stored values.
   std::map<std::string, bool> chanReach;
