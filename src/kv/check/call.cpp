@@ -119,36 +119,44 @@ checker::argsChecked checker::checkArgs(Pos pos, const std::string& name, std::v
     r.ok = false;
   }
   bool thread = inThread;
+  r.vals.reserve(args.size());
   for (size_t i = 0; i < args.size(); i++) {
     inThread = false;
     val v = expr(args[i]);
     inThread = thread;
-    r.vals.push_back(v);
     if (!v.ok) {
+      r.vals.push_back(std::move(v));
       r.ok = false;
       continue;
     }
     if (v.pair) {
       error(exprPos(args[i]), "or return attendu");
+      r.vals.push_back(std::move(v));
       r.ok = false;
       continue;
     }
-    if (i >= params.size()) continue;
+    if (i >= params.size()) {
+      r.vals.push_back(std::move(v));
+      continue;
+    }
     const Type* pt = params[i].Type;
     typ want = typOf(pt);
-    adapted a = adapt(args[i], v, want);
+    // What the message and the lifetime below read of the value as written: adapt takes it.
+    bool wasPtr = v.t.ptr;
+    int life = v.life, aref = v.aref;
+    adapted a = adapt(args[i], std::move(v), want);
     args[i] = a.e;
-    val av = a.v;
-    bool madePtr = av.ok && av.t.ptr && !v.t.ptr;
-    if (av.ok && v.life != 0 && !madePtr) {
-      av.life = v.life;
-      av.aref = v.aref;
+    val& av = r.vals.emplace_back(std::move(a.v));
+    bool madePtr = av.ok && av.t.ptr && !wasPtr;
+    if (av.ok && life != 0 && !madePtr) {
+      av.life = life;
+      av.aref = aref;
     }
-    r.vals[i] = av;
     if (!a.fits) {
+      // Refused with a value: adapt handed the written value back unchanged.
       if (av.ok)
         error(exprPos(args[i]), "%s : argument %d : %s, attendu %s", name, static_cast<long long>(i + 1),
-              v.t.String(), want.String());
+              av.t.String(), want.String());
       r.ok = false;
       continue;
     }
@@ -178,10 +186,12 @@ val checker::finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& arg
     }
     return checked();
   }
-  val v = unowned(typOf(fn->Result));
+  val v = checked(typOf(fn->Result));  // unowned, without a copy of the type
+  v.aref = arefNone;
   v.pair = fn->Err;
   bool memory = refers(v.t) || v.t.ptr;
-  if (isGuard(v.t)) {
+  bool guard = isGuard(v.t);
+  if (guard) {
     v.life = tempGuardLife();
   } else if (fn->RetRecv) {
     v.life = recv.life;
@@ -199,7 +209,7 @@ val checker::finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& arg
   }
   // Another return may hand back other arguments' memory: the result lives as briefly as the
   // shortest-lived of them.
-  if (!isGuard(v.t) && memory)
+  if (!guard && memory)
     for (int from : fn->RetFrom) {
       const val* a = from == arefRecv                                          ? &recv
                      : from >= 0 && static_cast<size_t>(from) < argVals.size() ? &argVals[from]

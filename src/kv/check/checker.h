@@ -821,9 +821,10 @@ struct checker : pkgContext, fnState {
   Map<int, bool> sharedLives;
   int lifeSeq = 0;
   int bindSeq = 0;
-  std::map<const Fn*, bool> ensuring;  // looked up, never walked
-  // The states of finished nested checks, kept for the next ones to reuse.
+  // The states of finished nested checks, one per nesting depth, kept for the next ones to
+  // reuse; while a check out of turn is under way, its depth's holds the caller's state.
   std::vector<fnState> spareStates;
+  size_t outOfTurnDepth = 0;
   bool sawIface = false;
   // Whether a structure reaches a channel, by name, for the origin walk of stored values.
   std::map<std::string, bool> chanReach;
@@ -932,6 +933,7 @@ struct checker : pkgContext, fnState {
     bool fits = false;
   };
   adapted adapt(Expr* e, const val& v, const typ& target);
+  adapted adapt(Expr* e, val&& v, const typ& target);
 
   // ---- escapes.cpp: stores of values that refer to memory ----
   bool slotDepth(Pos pos, Expr* e, int slot);
@@ -1252,6 +1254,8 @@ struct checker : pkgContext, fnState {
   bool implsGuardsDead(const implView& v) const;
   bool implsClose(const implView& v, Pos pos, Expr* recv, const std::vector<Expr*>& args);
   Fn* ifaceEscape(const std::string& iface, const Sig& sig);
+  // The same, with a view the caller already took, reused while it stands.
+  Fn* ifaceEscape(const std::string& iface, const Sig& sig, const implView& earlier);
   void noteIfaceHold(Expr* target, Expr* value);
   std::optional<ifaceHold> heldIface(Expr* x);
 

@@ -8,31 +8,31 @@ namespace {
 // The nodes whose address can be taken.
 bool isTarget(const Expr* e) { return is<Name>(e) || is<Select>(e) || is<Deref>(e) || is<Index>(e); }
 
-}  // namespace
-
-checker::adapted checker::adapt(Expr* e, const val& v, const typ& target) {
-  if (!v.ok) return {e, v, false};
-  if (same(v.t, target)) return {e, v, true};
+// One body for both forms of adapt: a value handed over is moved into the result, not copied.
+template <class V>
+checker::adapted adaptVal(checker& c, Expr* e, V&& v, const typ& target) {
+  if (!v.ok) return {e, std::forward<V>(v), false};
+  if (same(v.t, target)) return {e, std::forward<V>(v), true};
   const typ& t = v.t;
   bool bare = !t.ptr && !t.elem && !t.key && !t.iface;
   if (target.ptr && bare && t.name == target.name && sameArgs(t.args, target.args)) {
     if (!v.lvalue || !isTarget(e)) {
-      error(exprPos(e), "pas d'adresse");
+      c.error(exprPos(e), "pas d'adresse");
       return {e, val{}, false};
     }
-    pointee at = pointAtFollow(e, 0, v);
-    Addr* a = pool->make<Addr>();
+    checker::pointee at = c.pointAtFollow(e, 0, v);
+    Addr* a = c.pool->make<Addr>();
     a->X = e;
     a->Pos = exprPos(e);
     return {a, sameMemory(target, at), true};
   }
-  if (target.iface && bare && !t.name.empty() && pkgStructs->count(t.name)) {
-    if (isGuard(t)) {
-      error(exprPos(e), "la garde ne se copie pas");
+  if (target.iface && bare && !t.name.empty() && c.pkgStructs->count(t.name)) {
+    if (c.isGuard(t)) {
+      c.error(exprPos(e), "la garde ne se copie pas");
       return {e, val{}, false};
     }
-    if (!satisfies(t.name, target.name, exprPos(e))) return {e, val{}, false};
-    Box* b = pool->make<Box>();
+    if (!c.satisfies(t.name, target.name, exprPos(e))) return {e, val{}, false};
+    Box* b = c.pool->make<Box>();
     b->X = e;
     b->Iface = target.name;
     b->Concrete = t.name;
@@ -41,7 +41,17 @@ checker::adapted checker::adapt(Expr* e, const val& v, const typ& target) {
     r.local = true;
     return {b, r, true};
   }
-  return {e, v, false};
+  return {e, std::forward<V>(v), false};
+}
+
+}  // namespace
+
+checker::adapted checker::adapt(Expr* e, const val& v, const typ& target) {
+  return adaptVal(*this, e, v, target);
+}
+
+checker::adapted checker::adapt(Expr* e, val&& v, const typ& target) {
+  return adaptVal(*this, e, std::move(v), target);
 }
 
 }  // namespace kiv::kv

@@ -13,21 +13,21 @@ void checker::restore(const flowSnap& s) {
 void checker::ensure(Fn* fn) {
   if (!fn) return;
   // Also a function whose check the driver started: mutual recursion reads its summary as it stands.
-  bool busy = fn == curFn || ensuring.count(fn) || checking.count(fn);
+  // A check out of turn is under way exactly while its checkBody is, so checking holds it too.
+  bool busy = fn == curFn || checking.count(fn);
   reads->before(fn, busy);
   if (!fn->Extern && !fn->Done && !busy && !fn->Template) checkOutOfTurn(fn);
   reads->after(fn);
 }
 
 void checker::checkOutOfTurn(Fn* fn) {
-  ensuring[fn] = true;
-  // The caller's state is set aside whole and a spare one, left by an earlier nested check, is
-  // put in its place: checkBody resets it first, emptying its maps where nothing else holds
-  // them, so a nested check makes no new maps and the caller's stay untouched.
-  if (spareStates.empty()) spareStates.emplace_back();
-  fnState caller = std::move(spareStates.back());
-  spareStates.pop_back();
-  static_cast<fnState&>(*this).swap(caller);
+  // The caller's state is parked in the spare of this nesting depth, left by an earlier nested
+  // check, and the spare takes its place: checkBody resets it first, emptying its maps where
+  // nothing else holds them, so a nested check makes no new maps and the caller's stay
+  // untouched. By index: a deeper check may add spares and move them.
+  size_t depth = outOfTurnDepth++;
+  if (spareStates.size() <= depth) spareStates.emplace_back();
+  static_cast<fnState&>(*this).swap(spareStates[depth]);
   std::string wasPath = curPath;
   bool wasGeneric = generic;
   Ref<Map<std::string, std::string>> wasParams = tparams;
@@ -37,9 +37,8 @@ void checker::checkOutOfTurn(Fn* fn) {
   generic = wasGeneric;
   tparams = wasParams;
   curPath = std::move(wasPath);
-  static_cast<fnState&>(*this).swap(caller);
-  spareStates.push_back(std::move(caller));
-  ensuring.erase(fn);
+  static_cast<fnState&>(*this).swap(spareStates[depth]);
+  outOfTurnDepth--;
 }
 
 }  // namespace kiv::kv

@@ -331,7 +331,13 @@ bool checker::implsClose(const implView& v, Pos pos, Expr* recv, const std::vect
 }
 
 Fn* checker::ifaceEscape(const std::string& iface, const Sig& sig) {
-  implView v = implsFor(iface, sig);
+  return ifaceEscape(iface, sig, implView{});
+}
+
+Fn* checker::ifaceEscape(const std::string& iface, const Sig& sig, const implView& earlier) {
+  // A kept view with nothing left to settle is what implsFor would give again.
+  const implEntry* e = kept(earlier);
+  implView v = e && !e->refStale && e->opens.empty() ? earlier : implsFor(iface, sig);
   if (!v.size()) return nullptr;
   if (!allAgree(v, escOff, &implEntry::escOff)) return nullptr;
   Fn* first = (*v.list)[0];

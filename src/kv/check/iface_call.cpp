@@ -67,7 +67,6 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
   }
 
   // The receiver as its root variable's place says.
-  val rv = recv;
   std::optional<std::string> root = rootName(mc->X);
   auto placed = [&] {
     val r = recv;
@@ -82,9 +81,9 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
     return r;
   };
 
-  if (Fn* f = ifaceEscape(iface, *sig)) {
-    if (f->RetRecv && root) rv = placed();
-    return finish(f, wantValue, mc->Pos, args.vals, rv);
+  if (Fn* f = ifaceEscape(iface, *sig, impls)) {
+    if (f->RetRecv && root) return finish(f, wantValue, mc->Pos, args.vals, placed());
+    return finish(f, wantValue, mc->Pos, args.vals, recv);
   }
 
   val v = checked(typOf(mc->Type));
@@ -121,7 +120,7 @@ val checker::ifaceMeth(MethCall* mc, bool wantValue, const val& recv) {
     }
     return v;
   }
-  typ rt = v.t;
+  const typ& rt = v.t;
   if (rt.key || rt.elem || rt.iface || rt.ptr)
     for (const val& a : args.vals)
       if (a.local && holdsMemory(a.t)) v.local = true;

@@ -120,6 +120,8 @@ std::optional<Error> checker::abstractKeys(const std::string& path, const Type* 
 }
 
 std::optional<Map<std::string, Type*>> checker::typeEnv(const typ& t) {
+  // A template has parameters: a type without arguments never matches one, no need to look.
+  if (t.args.empty()) return std::nullopt;
   auto it = pkgStructs->find(t.name);
   if (it == pkgStructs->end() || it->second->Params.empty() || it->second->Params.size() != t.args.size())
     return std::nullopt;

@@ -1,6 +1,7 @@
 // Calls and method calls through the package checker, and what they write into the nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,40 @@ TEST(CheckCall, FieldsWrittenBeforeArguments) {
   Call* pair = as<Call>(as<ExprStmt>(c.fn("f")->Body[1])->X);
   EXPECT_EQ(printType(pair->Type), "int");
   EXPECT_TRUE(pair->Err);
+}
+
+// Chains of calls to functions declared later: each callee is checked out of turn, nested as
+// deep as the chain, and every caller goes on with its own locals afterwards. A later chain
+// runs deeper than the first, so the states set aside grow while callers' are parked.
+TEST(CheckCall, NestedChecksKeepEachCallersState) {
+  std::vector<int> depths = {3, 6, 2};
+  std::string src;
+  std::vector<std::string> want;
+  int line = 1;
+  for (size_t c = 0; c < depths.size(); c++) {
+    std::vector<std::string> errs;
+    for (int k = 0; k <= depths[c]; k++) {
+      std::string name = "c" + std::to_string(c) + "_" + std::to_string(k);
+      if (k == depths[c]) {
+        src += "func " + name + "(a int) int {\n  return a + zz\n}\n";
+        errs.insert(errs.begin(), std::to_string(line + 1) + ":14: unknown zz");
+        line += 3;
+        continue;
+      }
+      std::string next = "c" + std::to_string(c) + "_" + std::to_string(k + 1);
+      src += "func " + name + "(a int) int {\n  b := a\n  r := " + next + "(b)\n  return b + r + q\n}\n";
+      errs.push_back(std::to_string(line + 3) + ":18: unknown q");
+      line += 5;
+    }
+    // The deepest reports first, then each caller as its check resumes, innermost first.
+    std::reverse(errs.begin() + 1, errs.end());
+    want.insert(want.end(), errs.begin(), errs.end());
+  }
+  testing::Checked c = testing::checkEn(src);
+  ASSERT_EQ(c.parseErr, "");
+  std::string joined;
+  for (const std::string& w : want) joined += (joined.empty() ? "" : "; ") + w;
+  EXPECT_EQ(testing::errLines(c.errs), joined);
 }
 
 }  // namespace
