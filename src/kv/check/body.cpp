@@ -110,14 +110,17 @@ namespace {
 
 // An empty map or list in r: the one r holds, emptied, when nothing else holds it, else a new
 // one, so that a snapshot holding the old one keeps it intact.
+// Inline, and an empty one left as it is: most of a body's maps stay empty, and the call and
+// the clear of each would cost more than the question.
 template <class T>
-void renew(Ref<T>& r) {
-  if (!r || r.use_count() != 1)
+[[gnu::always_inline]] inline void renew(Ref<T>& r) {
+  if (!r || r.use_count() != 1) {
     r = fresh<T>();
-  else if constexpr (requires { r->clear(); })
-    r->clear();
-  else
+  } else if constexpr (requires { r->clear(); }) {
+    if (!r->empty()) r->clear();
+  } else {
     *r = T{};
+  }
 }
 
 }  // namespace
