@@ -418,7 +418,7 @@ void checker::bind(const std::string& name, Pos pos, bool checkOuter, const typ&
     error(pos, "%s : surcharge de nom", name);
     return;
   }
-  (*vars)[name] = t;
+  vars->insert_or_assign(name, t);
   note(name);
 }
 
@@ -432,7 +432,7 @@ bool checker::bindLoop(const std::string& name, Pos pos, const typ& t) {
     error(pos, "%s : surcharge de nom", name);
     return false;
   }
-  (*vars)[name] = t;
+  vars->insert_or_assign(name, t);
   note(name);
   return true;
 }
