@@ -141,6 +141,16 @@ Ref<M> made(M m) {
   return std::make_shared<M>(std::move(m));
 }
 
+// The live map becomes m: filled in place when nothing else holds it, which spares a new map
+// and the release of the old one, else a new one, so that a copy held elsewhere stays intact.
+template <class M>
+void install(Ref<M>& live, M m) {
+  if (live && live.use_count() == 1)
+    *live = std::move(m);
+  else
+    live = made(std::move(m));
+}
+
 // The operation log is not copied at a split: both sides share the entries before it and each
 // keeps only what it adds, so an if costs what its sides log, not the length of the log.
 struct logMark {
@@ -262,21 +272,21 @@ bool checker::cond(IfStmt* s) {
     else if (tElse)
       guardStates = a.guardStates;
     else
-      guardStates = made(joinGuard(*a.guardStates, *bGuards));
-    defers = made(joinDeferred(*a.defers, *defers));
-    incoming = made(joinIncoming(readOf(a.incoming), *incoming));
-    incomingFrom = made(joinOrigin(readOf(a.incomingFrom), *incomingFrom));
-    replaced = made(joinReplaced(readOf(p.replaced), readOf(a.replaced), *replaced));
-    ptrSrcs = made(joinPtr(readOf(p.ptrSrcs), *a.ptrSrcs, *bSrcs));
-    origins = made(joinChanFrom({a.origins.get(), origins.get()}));
-    ifaceHolds = made(joinIfaceHold({a.ifaceHolds.get(), ifaceHolds.get()}));
+      install(guardStates, joinGuard(*a.guardStates, *bGuards));
+    install(defers, joinDeferred(*a.defers, *defers));
+    install(incoming, joinIncoming(readOf(a.incoming), *incoming));
+    install(incomingFrom, joinOrigin(readOf(a.incomingFrom), *incomingFrom));
+    install(replaced, joinReplaced(readOf(p.replaced), readOf(a.replaced), *replaced));
+    install(ptrSrcs, joinPtr(readOf(p.ptrSrcs), *a.ptrSrcs, *bSrcs));
+    install(origins, joinChanFrom({a.origins.get(), origins.get()}));
+    install(ifaceHolds, joinIfaceHold({a.ifaceHolds.get(), ifaceHolds.get()}));
     joinLogs(*this, pLog, std::move(aLog), takeSide(*this, pLog));
-    reseats = made(joinReseat(readOf(p.reseats), *a.reseats, *reseats));
-    guardStamps = made(joinStamps(*guardStates, *a.guardStamps, *bStamps));
+    install(reseats, joinReseat(readOf(p.reseats), *a.reseats, *reseats));
+    install(guardStamps, joinStamps(*guardStates, *a.guardStamps, *bStamps));
     Ref<Map<std::string, ptrBind>> bBinds = ptrBinds;
     ptrBinds = joinBinds(p.ptrBinds, a.ptrBinds, bBinds);
-    mayBinds = made(
-        joinMayBinds({{a.ptrBinds.get(), a.mayBinds.get()}, {bBinds.get(), mayBinds.get()}}, ptrBinds.get()));
+    install(mayBinds, joinMayBinds({{a.ptrBinds.get(), a.mayBinds.get()}, {bBinds.get(), mayBinds.get()}},
+                                   ptrBinds.get()));
     owners = joinPort(a.owners, owners);
     keepJoinRetargets(readOf(p.ptrSrcs), *a.ptrSrcs, *bSrcs);
     // A branch that terminates leaves nothing for what follows the if.
@@ -290,29 +300,30 @@ bool checker::cond(IfStmt* s) {
       frozenStorage = copyOf(a.frozenStorage);
       storage = copyOf(a.storage);
     } else {
-      frozenStorage = made(joinFrozenSt(*a.frozenStorage, *bFrozen));
-      storage = made(joinStor(*a.storage, *bStorage));
+      install(frozenStorage, joinFrozenSt(*a.frozenStorage, *bFrozen));
+      install(storage, joinStor(*a.storage, *bStorage));
     }
     return tThen && tElse;
   }
 
   // Without else the missing branch is the state before the if; every map is replaced below.
   GuardMap joined = joinGuard(readOf(p.guardStates), *a.guardStates);
-  guardStamps = made(joinStamps(joined, readOf(p.guardStamps), *a.guardStamps));
-  guardStates = made(std::move(joined));
-  defers = made(joinDeferred(readOf(p.defers), *a.defers));
-  incoming = made(joinIncoming(readOf(p.incoming), readOf(a.incoming)));
-  incomingFrom = made(joinOrigin(readOf(p.incomingFrom), readOf(a.incomingFrom)));
+  install(guardStamps, joinStamps(joined, readOf(p.guardStamps), *a.guardStamps));
+  install(guardStates, std::move(joined));
+  install(defers, joinDeferred(readOf(p.defers), *a.defers));
+  install(incoming, joinIncoming(readOf(p.incoming), readOf(a.incoming)));
+  install(incomingFrom, joinOrigin(readOf(p.incomingFrom), readOf(a.incomingFrom)));
   // p's own copies are handed over where nothing reads them after.
   replaced = shared(p.replaced);
   ptrSrcs = copyOf(p.ptrSrcs);
-  origins = made(joinChanFrom({&readOf(p.origins), a.origins.get()}));
-  ifaceHolds = made(joinIfaceHold({&readOf(p.ifaceHolds), a.ifaceHolds.get()}));
+  install(origins, joinChanFrom({&readOf(p.origins), a.origins.get()}));
+  install(ifaceHolds, joinIfaceHold({&readOf(p.ifaceHolds), a.ifaceHolds.get()}));
   joinLogs(*this, pLog, logSide{}, std::move(aLog));
   reseats = shared(p.reseats);
   ptrBinds = p.ptrBinds;
-  mayBinds = made(joinMayBinds(
-      {{p.ptrBinds.get(), &readOf(p.mayBinds)}, {a.ptrBinds.get(), a.mayBinds.get()}}, ptrBinds.get()));
+  install(mayBinds,
+          joinMayBinds({{p.ptrBinds.get(), &readOf(p.mayBinds)}, {a.ptrBinds.get(), a.mayBinds.get()}},
+                       ptrBinds.get()));
   owners = joinPort(p.owners, a.owners);
   keepArmRetargets(readOf(p.ptrSrcs), *a.ptrSrcs);
   if (tThen) {
@@ -320,8 +331,8 @@ bool checker::cond(IfStmt* s) {
     frozenStorage = shared(p.frozenStorage);
     storage = shared(p.storage);
   } else {
-    frozenStorage = made(joinFrozenSt(readOf(p.frozenStorage), *a.frozenStorage));
-    storage = made(joinStor(readOf(p.storage), *a.storage));
+    install(frozenStorage, joinFrozenSt(readOf(p.frozenStorage), *a.frozenStorage));
+    install(storage, joinStor(readOf(p.storage), *a.storage));
   }
   return false;
 }
@@ -352,22 +363,22 @@ void checker::inLoop(const std::function<void()>& body, bool repeats) {
   // The state after the loop holds for no run of the body and for one.
   GuardMap joined = joinGuard(readOf(before.guardStates), *guardStates);
   Ref<Map<std::string, int>> afterStamps = guardStamps;
-  guardStates = made(std::move(joined));
-  defers = made(joinDeferred(readOf(before.defers), *defers));
-  incoming = made(joinIncoming(readOf(before.incoming), *incoming));
-  incomingFrom = made(joinOrigin(readOf(before.incomingFrom), *incomingFrom));
+  install(guardStates, std::move(joined));
+  install(defers, joinDeferred(readOf(before.defers), *defers));
+  install(incoming, joinIncoming(readOf(before.incoming), *incoming));
+  install(incomingFrom, joinOrigin(readOf(before.incomingFrom), *incomingFrom));
   replaced = shared(before.replaced);
   ptrSrcs = shared(before.ptrSrcs);
-  origins = made(joinChanFrom({&readOf(before.origins), origins.get()}));
-  ifaceHolds = made(joinIfaceHold({&readOf(before.ifaceHolds), ifaceHolds.get()}));
+  install(origins, joinChanFrom({&readOf(before.origins), origins.get()}));
+  install(ifaceHolds, joinIfaceHold({&readOf(before.ifaceHolds), ifaceHolds.get()}));
   joinLogs(*this, beforeLog, logSide{}, takeSide(*this, beforeLog));
   reseats = shared(before.reseats);
-  guardStamps = made(joinStamps(*guardStates, readOf(before.guardStamps), *afterStamps));
+  install(guardStamps, joinStamps(*guardStates, readOf(before.guardStamps), *afterStamps));
   Ref<Map<std::string, ptrBind>> afterBinds = ptrBinds;
   ptrBinds = before.ptrBinds;
-  mayBinds = made(
-      joinMayBinds({{before.ptrBinds.get(), &readOf(before.mayBinds)}, {afterBinds.get(), mayBinds.get()}},
-                   ptrBinds.get()));
+  install(mayBinds, joinMayBinds({{before.ptrBinds.get(), &readOf(before.mayBinds)},
+                                  {afterBinds.get(), mayBinds.get()}},
+                                 ptrBinds.get()));
   owners = joinPort(before.owners, owners);
   keepArmRetargets(readOf(before.ptrSrcs), *afterSrcs);
 
