@@ -22,7 +22,7 @@ bool checker::arena(ArenaStmt* s) {
     lifeDepth[life] = blockDepth;
     if (s->Shared) sharedLives[life] = true;
   }
-  (*vars)[name] = named("arena");
+  vars->insert_or_assign(name, named("arena"));
   note(name);
   tag(name, life, arefNone);
   arenas->push_back(arenaFrame{name, life, blockDepth});

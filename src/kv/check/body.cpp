@@ -7,10 +7,22 @@ namespace kiv::kv {
 
 namespace {
 
-template <class V>
-void eraseWhere(Map<std::string, V>& m, const std::function<bool(const std::string&, const V&)>& f) {
+template <class V, class F>
+void eraseWhere(Map<std::string, V>& m, const F& f) {
   for (auto it = m.begin(); it != m.end();) {
     if (f(it->first, it->second))
+      it = m.erase(it);
+    else
+      ++it;
+  }
+}
+
+// Erases the keys that start with head and whose rest after it fits: those keys are one run
+// of the map from head on, so the rest of the map is never read.
+template <class V, class F>
+void eraseUnder(Map<std::string, V>& m, const std::string& head, const F& fits) {
+  for (auto it = m.lower_bound(head); it != m.end() && startsWith(it->first, head);) {
+    if (fits(std::string_view(it->first).substr(head.size())))
       it = m.erase(it);
     else
       ++it;
@@ -98,14 +110,17 @@ namespace {
 
 // An empty map or list in r: the one r holds, emptied, when nothing else holds it, else a new
 // one, so that a snapshot holding the old one keeps it intact.
+// Inline, and an empty one left as it is: most of a body's maps stay empty, and the call and
+// the clear of each would cost more than the question.
 template <class T>
-void renew(Ref<T>& r) {
-  if (!r || r.use_count() != 1)
+[[gnu::always_inline]] inline void renew(Ref<T>& r) {
+  if (!r || r.use_count() != 1) {
     r = fresh<T>();
-  else if constexpr (requires { r->clear(); })
-    r->clear();
-  else
+  } else if constexpr (requires { r->clear(); }) {
+    if (!r->empty()) r->clear();
+  } else {
     *r = T{};
+  }
 }
 
 }  // namespace
@@ -403,7 +418,7 @@ void checker::bind(const std::string& name, Pos pos, bool checkOuter, const typ&
     error(pos, "%s : surcharge de nom", name);
     return;
   }
-  (*vars)[name] = t;
+  vars->insert_or_assign(name, t);
   note(name);
 }
 
@@ -417,7 +432,7 @@ bool checker::bindLoop(const std::string& name, Pos pos, const typ& t) {
     error(pos, "%s : surcharge de nom", name);
     return false;
   }
-  (*vars)[name] = t;
+  vars->insert_or_assign(name, t);
   note(name);
   return true;
 }
@@ -490,8 +505,8 @@ std::pair<std::vector<Stmt*>, bool> checker::blockStmts(std::vector<Stmt*> list,
 
 void checker::popDepth(bool group) {
   int d = blockDepth;
-  eraseWhere<int>(*pins, [d](const std::string&, const int& v) { return v == d; });
-  eraseWhere<int>(*defers, [d](const std::string&, const int& v) { return v == d; });
+  eraseWhere(*pins, [d](const std::string&, const int& v) { return v == d; });
+  eraseWhere(*defers, [d](const std::string&, const int& v) { return v == d; });
   if (group && !groupDepths->empty()) groupDepths->pop_back();
   // The locals of a branch are gone for good once it ends: their guard, storage and zero facts
   // would only be copied again at every later split.
@@ -518,12 +533,12 @@ void checker::drop(int depth) {
     places->erase(n);
     flowParam->erase(n);
     frameElems->erase(n);
-    std::string dot = n + ".", elems = n + "[]", elemDot = n + "[].";
-    eraseWhere<ptrBind>(*ptrBinds, [&](const std::string& k, const ptrBind&) {
-      return k == n || k == elems || startsWith(k, dot) || startsWith(k, elemDot);
+    // The name itself, its elements, and the fields under either.
+    eraseUnder(*ptrBinds, n, [](std::string_view rest) {
+      return rest.empty() || rest == "[]" || rest.starts_with('.') || rest.starts_with("[].");
     });
-    eraseWhere<int>(*flowParam, [&](const std::string& k, const int&) { return startsWith(k, dot); });
-    aliases->erase(elems);
+    eraseUnder(*flowParam, n, [](std::string_view rest) { return rest.starts_with('.'); });
+    aliases->erase(n + "[]");
   }
 }
 

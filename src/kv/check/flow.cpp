@@ -14,20 +14,41 @@ Ref<Map<K, V>> copyOf(const Ref<Map<K, V>>& m) {
   return m ? std::make_shared<Map<K, V>>(*m) : fresh<Map<K, V>>();
 }
 
+// The copies a split keeps of the state before it stay null while there is nothing to copy:
+// most maps of a body hold nothing at most splits. A null copy reads as empty, and is made a
+// map only where it is handed back to the live state.
+template <class K, class V>
+Ref<Map<K, V>> copyOrNull(const Ref<Map<K, V>>& m) {
+  return m && !m->empty() ? std::make_shared<Map<K, V>>(*m) : nullptr;
+}
+
+// What m holds, an empty map when it is null.
+template <class M>
+const M& readOf(const Ref<M>& m) {
+  static const M none;
+  return m ? *m : none;
+}
+
 template <class K>
 Ref<Map<K, bool>> trueOnly(const Ref<Map<K, bool>>& m) {
-  auto out = fresh<Map<K, bool>>();
+  Ref<Map<K, bool>> out;
   if (m)
     for (const auto& [k, on] : *m)
-      if (on) (*out)[k] = true;
+      if (on) {
+        if (!out) out = fresh<Map<K, bool>>();
+        out->emplace_hint(out->end(), k, true);
+      }
   return out;
 }
 
 Ref<Map<std::string, std::string>> nonEmpty(const Ref<Map<std::string, std::string>>& m) {
-  auto out = fresh<Map<std::string, std::string>>();
+  Ref<Map<std::string, std::string>> out;
   if (m)
     for (const auto& [k, v] : *m)
-      if (!v.empty()) (*out)[k] = v;
+      if (!v.empty()) {
+        if (!out) out = fresh<Map<std::string, std::string>>();
+        out->emplace_hint(out->end(), k, v);
+      }
   return out;
 }
 
@@ -68,10 +89,11 @@ Ref<T> shared(const Ref<T>& m) {
 }
 
 // The maps a split starts from or joins. For a branch that has ended, every map the split
-// copies plainly is handed over instead, since the branch's own maps are all replaced before
-// anything writes to them again. A loop joins no storage: it leaves those two out.
+// copies plainly is handed over instead, never null, since the branch's own maps are all
+// replaced before anything writes to them again. A loop joins no storage: it leaves those two
+// out.
 flowCopy take(const checker& c, bool ended = false, bool storage = true) {
-  auto keep = [ended](const auto& m) { return ended ? shared(m) : copyOf(m); };
+  auto keep = [ended](const auto& m) { return ended ? shared(m) : copyOrNull(m); };
   flowCopy f;
   f.guardStates = keep(c.guardStates);
   f.defers = keep(c.defers);
@@ -117,6 +139,16 @@ void putBack(checker& c, const flowCopy& p) {
 template <class M>
 Ref<M> made(M m) {
   return std::make_shared<M>(std::move(m));
+}
+
+// The live map becomes m: filled in place when nothing else holds it, which spares a new map
+// and the release of the old one, else a new one, so that a copy held elsewhere stays intact.
+template <class M>
+void install(Ref<M>& live, M m) {
+  if (live && live.use_count() == 1)
+    *live = std::move(m);
+  else
+    live = made(std::move(m));
 }
 
 // The operation log is not copied at a split: both sides share the entries before it and each
@@ -220,7 +252,7 @@ bool checker::cond(IfStmt* s) {
   logSide aLog = takeSide(*this, pLog);
 
   // The else branch starts from the state before the if.
-  guardStates = p.guardStates;
+  guardStates = shared(p.guardStates);
 
   if (!s->Else.empty()) {
     putBack(*this, p);
@@ -240,23 +272,23 @@ bool checker::cond(IfStmt* s) {
     else if (tElse)
       guardStates = a.guardStates;
     else
-      guardStates = made(joinGuard(*a.guardStates, *bGuards));
-    defers = made(joinDeferred(*a.defers, *defers));
-    incoming = made(joinIncoming(*a.incoming, *incoming));
-    incomingFrom = made(joinOrigin(*a.incomingFrom, *incomingFrom));
-    replaced = made(joinReplaced(*p.replaced, *a.replaced, *replaced));
-    ptrSrcs = made(joinPtr(*p.ptrSrcs, *a.ptrSrcs, *bSrcs));
-    origins = made(joinChanFrom({a.origins.get(), origins.get()}));
-    ifaceHolds = made(joinIfaceHold({a.ifaceHolds.get(), ifaceHolds.get()}));
+      install(guardStates, joinGuard(*a.guardStates, *bGuards));
+    install(defers, joinDeferred(*a.defers, *defers));
+    install(incoming, joinIncoming(readOf(a.incoming), *incoming));
+    install(incomingFrom, joinOrigin(readOf(a.incomingFrom), *incomingFrom));
+    install(replaced, joinReplaced(readOf(p.replaced), readOf(a.replaced), *replaced));
+    install(ptrSrcs, joinPtr(readOf(p.ptrSrcs), *a.ptrSrcs, *bSrcs));
+    install(origins, joinChanFrom({a.origins.get(), origins.get()}));
+    install(ifaceHolds, joinIfaceHold({a.ifaceHolds.get(), ifaceHolds.get()}));
     joinLogs(*this, pLog, std::move(aLog), takeSide(*this, pLog));
-    reseats = made(joinReseat(*p.reseats, *a.reseats, *reseats));
-    guardStamps = made(joinStamps(*guardStates, *a.guardStamps, *bStamps));
+    install(reseats, joinReseat(readOf(p.reseats), *a.reseats, *reseats));
+    install(guardStamps, joinStamps(*guardStates, *a.guardStamps, *bStamps));
     Ref<Map<std::string, ptrBind>> bBinds = ptrBinds;
     ptrBinds = joinBinds(p.ptrBinds, a.ptrBinds, bBinds);
-    mayBinds = made(
-        joinMayBinds({{a.ptrBinds.get(), a.mayBinds.get()}, {bBinds.get(), mayBinds.get()}}, ptrBinds.get()));
+    install(mayBinds, joinMayBinds({{a.ptrBinds.get(), a.mayBinds.get()}, {bBinds.get(), mayBinds.get()}},
+                                   ptrBinds.get()));
     owners = joinPort(a.owners, owners);
-    keepJoinRetargets(*p.ptrSrcs, *a.ptrSrcs, *bSrcs);
+    keepJoinRetargets(readOf(p.ptrSrcs), *a.ptrSrcs, *bSrcs);
     // A branch that terminates leaves nothing for what follows the if.
     if (tThen && tElse) {
       frozenStorage = copyOf(p.frozenStorage);
@@ -268,38 +300,39 @@ bool checker::cond(IfStmt* s) {
       frozenStorage = copyOf(a.frozenStorage);
       storage = copyOf(a.storage);
     } else {
-      frozenStorage = made(joinFrozenSt(*a.frozenStorage, *bFrozen));
-      storage = made(joinStor(*a.storage, *bStorage));
+      install(frozenStorage, joinFrozenSt(*a.frozenStorage, *bFrozen));
+      install(storage, joinStor(*a.storage, *bStorage));
     }
     return tThen && tElse;
   }
 
   // Without else the missing branch is the state before the if; every map is replaced below.
-  GuardMap joined = joinGuard(*p.guardStates, *a.guardStates);
-  guardStamps = made(joinStamps(joined, *p.guardStamps, *a.guardStamps));
-  guardStates = made(std::move(joined));
-  defers = made(joinDeferred(*p.defers, *a.defers));
-  incoming = made(joinIncoming(*p.incoming, *a.incoming));
-  incomingFrom = made(joinOrigin(*p.incomingFrom, *a.incomingFrom));
+  GuardMap joined = joinGuard(readOf(p.guardStates), *a.guardStates);
+  install(guardStamps, joinStamps(joined, readOf(p.guardStamps), *a.guardStamps));
+  install(guardStates, std::move(joined));
+  install(defers, joinDeferred(readOf(p.defers), *a.defers));
+  install(incoming, joinIncoming(readOf(p.incoming), readOf(a.incoming)));
+  install(incomingFrom, joinOrigin(readOf(p.incomingFrom), readOf(a.incomingFrom)));
   // p's own copies are handed over where nothing reads them after.
-  replaced = std::move(p.replaced);
+  replaced = shared(p.replaced);
   ptrSrcs = copyOf(p.ptrSrcs);
-  origins = made(joinChanFrom({p.origins.get(), a.origins.get()}));
-  ifaceHolds = made(joinIfaceHold({p.ifaceHolds.get(), a.ifaceHolds.get()}));
+  install(origins, joinChanFrom({&readOf(p.origins), a.origins.get()}));
+  install(ifaceHolds, joinIfaceHold({&readOf(p.ifaceHolds), a.ifaceHolds.get()}));
   joinLogs(*this, pLog, logSide{}, std::move(aLog));
-  reseats = std::move(p.reseats);
+  reseats = shared(p.reseats);
   ptrBinds = p.ptrBinds;
-  mayBinds = made(joinMayBinds({{p.ptrBinds.get(), p.mayBinds.get()}, {a.ptrBinds.get(), a.mayBinds.get()}},
-                               ptrBinds.get()));
+  install(mayBinds,
+          joinMayBinds({{p.ptrBinds.get(), &readOf(p.mayBinds)}, {a.ptrBinds.get(), a.mayBinds.get()}},
+                       ptrBinds.get()));
   owners = joinPort(p.owners, a.owners);
-  keepArmRetargets(*p.ptrSrcs, *a.ptrSrcs);
+  keepArmRetargets(readOf(p.ptrSrcs), *a.ptrSrcs);
   if (tThen) {
-    guardStates = std::move(p.guardStates);
-    frozenStorage = std::move(p.frozenStorage);
-    storage = std::move(p.storage);
+    guardStates = shared(p.guardStates);
+    frozenStorage = shared(p.frozenStorage);
+    storage = shared(p.storage);
   } else {
-    frozenStorage = made(joinFrozenSt(*p.frozenStorage, *a.frozenStorage));
-    storage = made(joinStor(*p.storage, *a.storage));
+    install(frozenStorage, joinFrozenSt(readOf(p.frozenStorage), *a.frozenStorage));
+    install(storage, joinStor(readOf(p.storage), *a.storage));
   }
   return false;
 }
@@ -328,25 +361,26 @@ void checker::inLoop(const std::function<void()>& body, bool repeats) {
   Ref<Map<std::string, ptrSrc>> afterSrcs = shared(ptrSrcs);
 
   // The state after the loop holds for no run of the body and for one.
-  GuardMap joined = joinGuard(*before.guardStates, *guardStates);
+  GuardMap joined = joinGuard(readOf(before.guardStates), *guardStates);
   Ref<Map<std::string, int>> afterStamps = guardStamps;
-  guardStates = made(std::move(joined));
-  defers = made(joinDeferred(*before.defers, *defers));
-  incoming = made(joinIncoming(*before.incoming, *incoming));
-  incomingFrom = made(joinOrigin(*before.incomingFrom, *incomingFrom));
-  replaced = before.replaced;
-  ptrSrcs = before.ptrSrcs;
-  origins = made(joinChanFrom({before.origins.get(), origins.get()}));
-  ifaceHolds = made(joinIfaceHold({before.ifaceHolds.get(), ifaceHolds.get()}));
+  install(guardStates, std::move(joined));
+  install(defers, joinDeferred(readOf(before.defers), *defers));
+  install(incoming, joinIncoming(readOf(before.incoming), *incoming));
+  install(incomingFrom, joinOrigin(readOf(before.incomingFrom), *incomingFrom));
+  replaced = shared(before.replaced);
+  ptrSrcs = shared(before.ptrSrcs);
+  install(origins, joinChanFrom({&readOf(before.origins), origins.get()}));
+  install(ifaceHolds, joinIfaceHold({&readOf(before.ifaceHolds), ifaceHolds.get()}));
   joinLogs(*this, beforeLog, logSide{}, takeSide(*this, beforeLog));
-  reseats = before.reseats;
-  guardStamps = made(joinStamps(*guardStates, *before.guardStamps, *afterStamps));
+  reseats = shared(before.reseats);
+  install(guardStamps, joinStamps(*guardStates, readOf(before.guardStamps), *afterStamps));
   Ref<Map<std::string, ptrBind>> afterBinds = ptrBinds;
   ptrBinds = before.ptrBinds;
-  mayBinds = made(joinMayBinds(
-      {{before.ptrBinds.get(), before.mayBinds.get()}, {afterBinds.get(), mayBinds.get()}}, ptrBinds.get()));
+  install(mayBinds, joinMayBinds({{before.ptrBinds.get(), &readOf(before.mayBinds)},
+                                  {afterBinds.get(), mayBinds.get()}},
+                                 ptrBinds.get()));
   owners = joinPort(before.owners, owners);
-  keepArmRetargets(*before.ptrSrcs, *afterSrcs);
+  keepArmRetargets(readOf(before.ptrSrcs), *afterSrcs);
 
   preLoop = outerFlags;
 }

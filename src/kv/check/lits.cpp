@@ -68,7 +68,7 @@ void checker::publishLit(Expr* lit, const typ& t) {
   // Every number tried is taken: the literal stays without a local.
   if (name.empty()) return;
   litNames[lit] = name;
-  (*vars)[name] = t;
+  vars->insert_or_assign(name, t);
   bindLitElems(name, lit);
   bindLitZeros(name, lit);
   vars->erase(name);

@@ -135,7 +135,7 @@ void checker::let(Let* s) {
         fz->X = z;
       else
         s->X = z;
-      (*vars)[x] = typOf(w);
+      vars->insert_or_assign(x, typOf(w));
       note(x);
       if (!param) {
         bindGuard(x);
@@ -150,7 +150,7 @@ void checker::let(Let* s) {
     if (bad) return;
     if (!s->Type) s->Type = z->Type;
     typ t = typOf(s->Type);
-    (*vars)[x] = t;
+    vars->insert_or_assign(x, t);
     note(x);
     if (t.ptr || isParam(t)) {
       // A nil pointer or a zero type parameter: no owner and no empty marks.
@@ -195,7 +195,7 @@ void checker::let(Let* s) {
 
   // A statement checked again keeps the written type it was given, when it is the same one.
   s->Type = astAgain(s->Type, t, s->Pos);
-  (*vars)[x] = t;
+  vars->insert_or_assign(x, t);
   note(x);
   // The declared name as a target of the rules below; they read its path, they keep no node.
   Name target;

@@ -26,7 +26,7 @@ void checker::letType(Let* let, bool clash, Type* t, Pos pos) {
   z->Type = g;
   z->Pos = pos;
   let->X = z;
-  (*vars)[x] = typOf(g);
+  vars->insert_or_assign(x, typOf(g));
   note(x);
   bindGuard(x);
   // A channel variable made from its type alone holds no channel until one is assigned.
@@ -49,7 +49,7 @@ void checker::letPointer(Let* let, bool clash, Type* t) {
   z->Pos = let->Pos;
   let->X = z;
   // A nil pointer: no guard life and no empty marks.
-  (*vars)[let->Name] = typOf(pt);
+  vars->insert_or_assign(let->Name, typOf(pt));
   note(let->Name);
 }
 
