@@ -650,6 +650,8 @@ struct readLog {
     // Once the check has read many summaries: its reads by (function, version), as their
     // places in deps. A check over a long chain reads thousands.
     probeIndex<uint32_t> depIdx;
+    // The callees being checked out of turn from this check, with the version each had before.
+    std::vector<dep> outOfTurn;
   };
   flatTable<const Fn*, entry, ptrHash> fns;
   std::vector<frame> frames;
