@@ -58,12 +58,19 @@ void readLog::after(const Fn* fn) {
 }
 
 void readLog::begin(const Fn* fn, size_t errs, size_t warns, bool generic) {
-  frames.push_back(frame{fn, generic, errs, warns, tableStamp.load(std::memory_order_relaxed), {}, {}, {}});
+  frames.push_back(
+      frame{fn, generic, errs, warns, tableStamp.load(std::memory_order_relaxed), {}, {}, {}, !generic, {}});
 }
 
-void readLog::end(const Fn* fn, size_t errs, size_t warns) {
+std::vector<SinkUse>* readLog::heldUses(const Fn* fn) {
+  if (frames.empty() || frames.back().fn != fn || !frames.back().holdsUses) return nullptr;
+  return &frames.back().uses;
+}
+
+void readLog::end(Fn* fn, size_t errs, size_t warns) {
   frame f = std::move(frames.back());
   frames.pop_back();
+  for (SinkUse& u : f.uses) fn->SinkUses.push_back(std::move(u));
   entry& e = fns[fn];
   e.checks++;
   // A check that reported anything, or under which the tables moved, is made again: the

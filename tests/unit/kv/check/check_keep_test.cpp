@@ -92,7 +92,7 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
                                        "func f() int {\n  p := Pt\n  p.set(2)\n  return p.n + leaf()\n}\n"
                                        "func (me *Pt) set(n int) {\n  me.n = n\n}\n"
                                        "func leaf() int {\n  return 2\n}\n"}},
-       {"area", "b", "c", "leaf", "set"}},
+       {"a", "area", "b", "c", "leaf", "set"}},
       {"a relay chain whose sinks grow while composing",
        {{"a.kv",
          "struct Hold {\n  xs []int\n}\n"
@@ -109,7 +109,7 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
                      "func down(n int) int {\n  if n > 0 {\n    return down(n - 1)\n  }\n  return 0\n}\n"
                      "func ping(n int) int {\n  if n > 0 {\n    return pong(n - 1)\n  }\n  return 0\n}\n"
                      "func pong(n int) int {\n  return ping(n)\n}\n"}},
-       {"area"}},
+       {"area", "ping"}},
       {"an interface implemented by a template instance made late",
        {{"a.kv", std::string(kShape) + "struct Box[T] {\n  v T\n  n int\n}\n"
                                        "func (me Box[T]) area() int {\n  return me.n\n}\n"
