@@ -276,6 +276,8 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb, const
       }
     }
   }
+  // Nothing grew in the sweep: no caller needs composing again.
+  if (work.empty()) return changed;
   // Stable: each callee's callers stay in the order met, a caller met twice in a row once.
   auto byCallee = [](const edge& a, const edge& b) { return std::less<const Fn*>{}(a.first, b.first); };
   std::stable_sort(callers.begin(), callers.end(), byCallee);
