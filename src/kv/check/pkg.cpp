@@ -164,14 +164,23 @@ class namedDecls {
 // that no table keeps maps to the file of its last declaration.
 void mapFiles(const std::vector<File*>& files, pkgTables& tb) {
   auto& declFile = *tb.declFile;
+  bool again = false;
+  auto mapName = [&](const std::string& name, File* file) {
+    auto [at, fresh] = declFile.try_emplace(name, file);
+    if (fresh) return;
+    at->second = file;
+    again = true;
+  };
   for (File* file : files) {
-    for (Struct* s : file->Structs) declFile[s->Name.str()] = file;
+    for (Struct* s : file->Structs) mapName(s->Name.str(), file);
     for (Fn* f : file->Decls) {
       f->Done = false;
       (*tb.fnFile)[f] = file->Path;
-      if (!f->Recv) declFile[f->Name.str()] = file;
+      if (!f->Recv) mapName(f->Name.str(), file);
     }
   }
+  // Each name declared once: its only declaration's file is the one the tables keep.
+  if (!again) return;
   for (File* file : files) {
     for (Struct* s : file->Structs) {
       auto it = tb.pkgStructs->find(s->Name);
