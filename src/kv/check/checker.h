@@ -650,6 +650,12 @@ struct readLog {
     // Once the check has read many summaries: its reads by (function, version), as their
     // places in deps. A check over a long chain reads thousands.
     probeIndex<uint32_t> depIdx;
+    // The callees being checked out of turn from this check, with the version each had before.
+    std::vector<dep> outOfTurn;
+    // The sink uses a check of a function (not of a template) adds, put into the function when
+    // it ends: only the composing reads them, so they do not move the summary's version.
+    bool holdsUses;
+    std::vector<SinkUse> uses;
   };
   flatTable<const Fn*, entry, ptrHash> fns;
   std::vector<frame> frames;
@@ -663,7 +669,9 @@ struct readLog {
   // The same read once fn is checked: its summary is read as it stands now.
   void after(const Fn* fn);
   void begin(const Fn* fn, size_t errs, size_t warns, bool generic);
-  void end(const Fn* fn, size_t errs, size_t warns);
+  void end(Fn* fn, size_t errs, size_t warns);
+  // Where the check of fn under way puts the sink uses it adds, or null: straight into fn.
+  std::vector<SinkUse>* heldUses(const Fn* fn);
   // Whether fn's last check would be made again exactly as it was: nothing it read has moved.
   bool keep(const Fn* fn) const;
 };

@@ -103,18 +103,84 @@ void registerFunc(const std::string& path, Fn* f, pkgTables& tb, takenNames& nam
   if (take(errs, path, f->Name, f->Pos, names)) (*tb.pkgFuncs)[f->Name] = f;
 }
 
+// Every declaration into the tables, in the order written. The names taken serve only here:
+// they are freed before the bodies make their records.
+void registerAll(const std::vector<File*>& files, const ImportContext* ic, pkgTables& tb, Errors& errs) {
+  takenNames names;
+  if (ic)
+    for (const auto& [name, on] : ic->Names) names.insert(name);
+  // The tables' indexes sized once for every declaration, instead of grown step by step.
+  size_t nStructs = 0, nFns = 0, nFree = 0;
+  for (File* file : files) {
+    nStructs += file->Structs.size();
+    nFns += file->Decls.size();
+    for (Fn* f : file->Decls) nFree += !f->Recv;
+  }
+  tb.pkgStructs->reserve(nStructs);
+  tb.pkgFuncs->reserve(nFree);
+  tb.fnFile->reserve(nFns);
+  tb.declFile->reserve(nStructs + nFree);
+  tb.reads->fns.reserve(nFns);
+  names.reserve(nStructs + nFree);
+  registerTypes(files, tb, names, errs);
+  markGuards(*tb.pkgStructs);
+  for (File* file : files) {
+    for (size_t i = 0; i < file->Decls.size(); i++) {
+      Fn* f = file->Decls[i];
+      if (f->Recv)
+        registerMethod(file->Path, f, tb, names, errs);
+      else
+        registerFunc(file->Path, f, tb, names, errs);
+    }
+  }
+}
+
+// Whether each declaration is the one the tables name, per file, asked of the tables once: a
+// free function's entry stays as registered, since instances bear bracketed names. A method is
+// asked each time, as grounding may rename its receiver's type; so is an instance, appended
+// to Decls past the marks.
+class namedDecls {
+ public:
+  explicit namedDecls(const std::vector<File*>& files, const pkgTables& tb) : tb_(tb) {
+    marks_.resize(files.size());
+    for (size_t k = 0; k < files.size(); k++) {
+      marks_[k].reserve(files[k]->Decls.size());
+      for (Fn* f : files[k]->Decls) marks_[k].push_back(f->Recv ? ask : tb.registered(f) ? yes : no);
+    }
+  }
+  bool operator()(size_t file, size_t i, const Fn* f) const {
+    const std::vector<uint8_t>& m = marks_[file];
+    if (i < m.size() && m[i] != ask) return m[i] == yes;
+    return tb_.registered(f);
+  }
+
+ private:
+  enum : uint8_t { ask, yes, no };
+  const pkgTables& tb_;
+  std::vector<std::vector<uint8_t>> marks_;
+};
+
 // Every structure and function name to the file of the declaration the tables keep; a name
 // that no table keeps maps to the file of its last declaration.
 void mapFiles(const std::vector<File*>& files, pkgTables& tb) {
   auto& declFile = *tb.declFile;
+  bool again = false;
+  auto mapName = [&](const std::string& name, File* file) {
+    auto [at, fresh] = declFile.try_emplace(name, file);
+    if (fresh) return;
+    at->second = file;
+    again = true;
+  };
   for (File* file : files) {
-    for (Struct* s : file->Structs) declFile[s->Name.str()] = file;
+    for (Struct* s : file->Structs) mapName(s->Name.str(), file);
     for (Fn* f : file->Decls) {
       f->Done = false;
       (*tb.fnFile)[f] = file->Path;
-      if (!f->Recv) declFile[f->Name.str()] = file;
+      if (!f->Recv) mapName(f->Name.str(), file);
     }
   }
+  // Each name declared once: its only declaration's file is the one the tables keep.
+  if (!again) return;
   for (File* file : files) {
     for (Struct* s : file->Structs) {
       auto it = tb.pkgStructs->find(s->Name);
@@ -131,11 +197,13 @@ struct passResult {
 };
 
 // One body pass over all files, one fresh record per file.
-passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, bool rerun, bool clearDone) {
+passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, const namedDecls& named,
+                       bool rerun, bool clearDone) {
   passResult r;
   // The summaries were composed since the last pass: nothing kept about them holds.
   *tb.implsKept = implMemo{};
-  for (File* file : files) {
+  for (size_t k = 0; k < files.size(); k++) {
+    File* file = files[k];
     checker c;
     tb.install(c);
     c.curPath = file->Path;
@@ -144,7 +212,7 @@ passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, boo
     // By index: instances made during the pass are appended to Decls.
     for (size_t i = 0; i < file->Decls.size(); i++) {
       Fn* f = file->Decls[i];
-      if (!tb.registered(f)) continue;
+      if (!named(k, i, f)) continue;
       if (f->Extern) {
         c.addErrs(checkSig(c.curPath, f, *tb.pkgStructs, *tb.pkgIfaces));
         c.resetFlow();
@@ -179,7 +247,7 @@ void withoutIfaceDisagree(Errors& errs) {
 // Sinks and parameter writes that the calls of every registered function carry over from
 // their callees. After one sweep over every call, the callers of a function that grew are
 // composed again until nothing grows, so a long chain of relays settles before the next pass.
-bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
+bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb, const namedDecls& named) {
   const auto& hook = testHooks().compose;
   bool changed = false;
   // Who calls whom, as (callee, caller) pairs in the order met, sorted by callee below: one
@@ -202,10 +270,11 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
       work.push_back(f);
     }
   };
-  for (File* file : files) {
+  for (size_t k = 0; k < files.size(); k++) {
+    File* file = files[k];
     for (size_t i = 0; i < file->Decls.size(); i++) {
       Fn* f = file->Decls[i];
-      if (f->SinkUses.empty() || !tb.registered(f) || f->Extern) continue;
+      if (f->SinkUses.empty() || !named(k, i, f) || f->Extern) continue;
       for (size_t j = 0; j < f->SinkUses.size(); j++) {
         callers.emplace_back(f->SinkUses[j].Callee, f);
         // Composing changes only sinks and write flags; a test hook may change the list itself.
@@ -216,6 +285,8 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
       }
     }
   }
+  // Nothing grew in the sweep: no caller needs composing again.
+  if (work.empty()) return changed;
   // Stable: each callee's callers stay in the order met, a caller met twice in a row once.
   auto byCallee = [](const edge& a, const edge& b) { return std::less<const Fn*>{}(a.first, b.first); };
   std::stable_sort(callers.begin(), callers.end(), byCallee);
@@ -294,41 +365,15 @@ Errors dropRepeat(const Errors& errs) {
 Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
   Errors errs;
   pkgTables tb;
-  takenNames names;
   if (ic) {
     tb.impNames = std::make_shared<Named<bool>>(ic->Names);
     tb.impFuncs = std::make_shared<MethMap>(ic->Funcs);
     tb.impPrefix = std::make_shared<Named<std::string>>(ic->Prefix);
-    for (const auto& [name, on] : ic->Names) names.insert(name);
   }
   for (File* file : files)
     if (!tb.pool && file->Pool) tb.pool = file->Pool;
   if (!tb.pool) tb.pool = fallbackPool();
-
-  // The tables' indexes sized once for every declaration, instead of grown step by step.
-  size_t nStructs = 0, nFns = 0, nFree = 0;
-  for (File* file : files) {
-    nStructs += file->Structs.size();
-    nFns += file->Decls.size();
-    for (Fn* f : file->Decls) nFree += !f->Recv;
-  }
-  tb.pkgStructs->reserve(nStructs);
-  tb.pkgFuncs->reserve(nFree);
-  tb.fnFile->reserve(nFns);
-  tb.declFile->reserve(nStructs + nFree);
-  tb.reads->fns.reserve(nFns);
-  names.reserve(nStructs + nFree);
-  registerTypes(files, tb, names, errs);
-  markGuards(*tb.pkgStructs);
-  for (File* file : files) {
-    for (size_t i = 0; i < file->Decls.size(); i++) {
-      Fn* f = file->Decls[i];
-      if (f->Recv)
-        registerMethod(file->Path, f, tb, names, errs);
-      else
-        registerFunc(file->Path, f, tb, names, errs);
-    }
-  }
+  registerAll(files, ic, tb, errs);
   for (File* file : files) {
     for (Struct* s : file->Structs) {
       auto it = tb.pkgStructs->find(s->Name);
@@ -369,11 +414,12 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
   const auto& onPass = testHooks().onPass;
   int pass = 1;
   if (onPass) onPass(pass);
-  passResult first = checkBodies(files, tb, false, false);
+  namedDecls named(files, tb);
+  passResult first = checkBodies(files, tb, named, false, false);
   errs.insert(errs.end(), first.errs.begin(), first.errs.end());
 
   for (int round = 0; round < summaryRounds; round++) {
-    bool changed = composeSinkUses(files, tb);
+    bool changed = composeSinkUses(files, tb, named);
     if (round == 0) changed = changed || first.sawIface;
     if (!changed) break;
     if (round + 1 == summaryRounds) {
@@ -385,7 +431,7 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
     std::vector<size_t> before;
     for (File* file : files) before.push_back(file->Warns.size());
     if (onPass) onPass(++pass);
-    passResult again = checkBodies(files, tb, true, true);
+    passResult again = checkBodies(files, tb, named, true, true);
     errs.insert(errs.end(), again.errs.begin(), again.errs.end());
     for (size_t i = 0; i < files.size(); i++) keepNewWarns(files[i], before[i]);
   }

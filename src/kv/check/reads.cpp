@@ -13,9 +13,12 @@ void readLog::before(const Fn* fn, bool underCheck) {
   }
   if (fn->Done || fn->Extern || fn->Template) return;
   // A declared function checked out of turn: an earlier read in this check may have found it
-  // unchecked. Only an instance this check has just made cannot have been read before.
+  // unchecked. Only an instance this check has just made cannot have been read before. Such a
+  // read saw what the check leaves unless the check moves the summary's version (the tables
+  // that grounding may change are stamped): after() tells.
   auto it = fns.find(fn);
-  if (it == fns.end() || it->second.original || it->second.checks > 0) frames.back().open = true;
+  if (it == fns.end() || it->second.original || it->second.checks > 0)
+    frames.back().outOfTurn.push_back(dep{fn, it == fns.end() ? 0 : it->second.ver});
 }
 
 namespace {
@@ -34,6 +37,10 @@ void readLog::after(const Fn* fn) {
   frame& f = frames.back();
   std::vector<dep>& deps = f.deps;
   unsigned long ver = fns[fn].ver;
+  if (!f.outOfTurn.empty() && f.outOfTurn.back().fn == fn) {
+    if (f.outOfTurn.back().ver != ver) f.open = true;
+    f.outOfTurn.pop_back();
+  }
   if (deps.size() <= depScan) {
     for (const dep& d : deps)
       if (d.fn == fn && d.ver == ver) return;
@@ -51,12 +58,19 @@ void readLog::after(const Fn* fn) {
 }
 
 void readLog::begin(const Fn* fn, size_t errs, size_t warns, bool generic) {
-  frames.push_back(frame{fn, generic, errs, warns, tableStamp.load(std::memory_order_relaxed), {}, {}});
+  frames.push_back(
+      frame{fn, generic, errs, warns, tableStamp.load(std::memory_order_relaxed), {}, {}, {}, !generic, {}});
 }
 
-void readLog::end(const Fn* fn, size_t errs, size_t warns) {
+std::vector<SinkUse>* readLog::heldUses(const Fn* fn) {
+  if (frames.empty() || frames.back().fn != fn || !frames.back().holdsUses) return nullptr;
+  return &frames.back().uses;
+}
+
+void readLog::end(Fn* fn, size_t errs, size_t warns) {
   frame f = std::move(frames.back());
   frames.pop_back();
+  for (SinkUse& u : f.uses) fn->SinkUses.push_back(std::move(u));
   entry& e = fns[fn];
   e.checks++;
   // A check that reported anything, or under which the tables moved, is made again: the

@@ -50,7 +50,14 @@ void checker::recordSinkUse(Fn* callee, Expr* recv, const std::vector<Expr*>& ar
   std::vector<int> m = sinkUseMap(callee, recv, args);
   for (const SinkUse& u : curFn->SinkUses)
     if (u.Callee == callee && u.Map == m) return;
-  curFn->SinkUses.push_back(SinkUse{callee, m});
+  std::vector<SinkUse>* held = reads->heldUses(curFn);
+  if (!held) {
+    curFn->SinkUses.push_back(SinkUse{callee, m});
+    return;
+  }
+  for (const SinkUse& u : *held)
+    if (u.Callee == callee && u.Map == m) return;
+  held->push_back(SinkUse{callee, std::move(m)});
 }
 
 // The variable a callee's store through an argument lands in, and its depth: a local pointer

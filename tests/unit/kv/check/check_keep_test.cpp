@@ -83,7 +83,16 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
        {{"a.kv", std::string(kShape) + "func one() int {\n  return 1\n}\n"
                                        "func two() int {\n  return one() + three()\n}\n"
                                        "func three() int {\n  return 3\n}\n"}},
-       {"area", "one", "three"}},
+       {"area", "one", "three", "two"}},
+      {"callees checked out of turn, some of whose summaries move",
+       {{"a.kv", std::string(kShape) + "struct Pt {\n  n int\n}\n"
+                                       "func a() int {\n  return b() + leaf()\n}\n"
+                                       "func b() int {\n  return c()\n}\n"
+                                       "func c() int {\n  return 1\n}\n"
+                                       "func f() int {\n  p := Pt\n  p.set(2)\n  return p.n + leaf()\n}\n"
+                                       "func (me *Pt) set(n int) {\n  me.n = n\n}\n"
+                                       "func leaf() int {\n  return 2\n}\n"}},
+       {"a", "area", "b", "c", "leaf", "set"}},
       {"a relay chain whose sinks grow while composing",
        {{"a.kv",
          "struct Hold {\n  xs []int\n}\n"
@@ -100,7 +109,7 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
                      "func down(n int) int {\n  if n > 0 {\n    return down(n - 1)\n  }\n  return 0\n}\n"
                      "func ping(n int) int {\n  if n > 0 {\n    return pong(n - 1)\n  }\n  return 0\n}\n"
                      "func pong(n int) int {\n  return ping(n)\n}\n"}},
-       {"area"}},
+       {"area", "ping"}},
       {"an interface implemented by a template instance made late",
        {{"a.kv", std::string(kShape) + "struct Box[T] {\n  v T\n  n int\n}\n"
                                        "func (me Box[T]) area() int {\n  return me.n\n}\n"
@@ -132,7 +141,7 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
        {{"a.kv",
          std::string(kShape) + "func a1() int {\n  return b1() + 1\n}\nfunc a2() int {\n  return 2\n}\n"},
         {"b.kv", "func b1() int {\n  return 1\n}\nfunc b2() int {\n  return a2() + b1()\n}\n"}},
-       {"area", "a2", "b1", "b2"}},
+       {"a1", "a2", "area", "b1", "b2"}},
   };
   for (const Row& r : rows) {
     outcome kept = run(r.srcs, false);
