@@ -15,45 +15,12 @@
 #include "driver/load.h"
 #include "kv/syntax/parse.h"
 #include "msg/msg.h"
+#include "tree.h"
 
 namespace fs = std::filesystem;
 
 namespace kiv::driver {
 namespace {
-
-// A fresh directory tree, removed at the end of the test.
-class Tree {
- public:
-  Tree() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-load-XXXXXX").string();
-    char* d = mkdtemp(tmpl.data());
-    if (d) root_ = cleanPath(d);
-  }
-  ~Tree() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(path(rel)).parent_path());
-    std::ofstream(path(rel), std::ios::binary) << text;
-  }
-  void mkdir(const std::string& rel) const { fs::create_directories(path(rel)); }
-  void symlink(const std::string& target, const std::string& rel) const {
-    fs::create_directories(fs::path(path(rel)).parent_path());
-    fs::create_symlink(target, path(rel));
-  }
-  // The text with the tree's root written as "$T".
-  std::string masked(std::string text) const {
-    for (size_t at = text.find(root_); at != std::string::npos; at = text.find(root_, at))
-      text.replace(at, root_.size(), "$T");
-    return text;
-  }
-
- private:
-  std::string root_;
-};
 
 const char* const kMain = "func main() int {\n  return 0\n}\n";
 

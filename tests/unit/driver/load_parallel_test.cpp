@@ -12,31 +12,12 @@
 #include "driver/api.h"
 #include "driver/load.h"
 #include "msg/msg.h"
+#include "tree.h"
 
 namespace fs = std::filesystem;
 
 namespace kiv::driver {
 namespace {
-
-class Tree {
- public:
-  Tree() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-parallel-XXXXXX").string();
-    if (char* d = mkdtemp(tmpl.data())) root_ = cleanPath(d);
-  }
-  ~Tree() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(path(rel)).parent_path());
-    std::ofstream(path(rel), std::ios::binary) << text;
-  }
-
- private:
-  std::string root_;
-};
 
 // About 100 KiB of valid functions named after tag: more than one parsing thread's share.
 std::string bulk(const std::string& tag) {

@@ -17,35 +17,12 @@
 #include "driver/load.h"
 #include "driver/toolchain.h"
 #include "msg/msg.h"
+#include "tree.h"
 
 namespace fs = std::filesystem;
 
 namespace kiv::driver {
 namespace {
-
-class Tree {
- public:
-  Tree() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-special-XXXXXX").string();
-    if (char* d = mkdtemp(tmpl.data())) root_ = cleanPath(d);
-  }
-  ~Tree() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(path(rel)).parent_path());
-    std::ofstream(path(rel), std::ios::binary) << text;
-  }
-  void fifo(const std::string& rel) const {
-    fs::create_directories(fs::path(path(rel)).parent_path());
-    ASSERT_EQ(mkfifo(path(rel).c_str(), 0644), 0) << rel;
-  }
-
- private:
-  std::string root_;
-};
 
 // Runs fn with a deadline. A reader blocked on the FIFO is set free by opening its other end,
 // so that a failing test ends instead of hanging.
