@@ -632,6 +632,11 @@ struct readLog {
     const Fn* fn;
     unsigned long ver;
   };
+  // A read of the implementations of an interface method: the list's place and version.
+  struct listDep {
+    uint32_t list;
+    unsigned long ver;
+  };
   struct entry {
     unsigned long ver = 0;
     int checks = 0;
@@ -640,6 +645,17 @@ struct readLog {
     bool keepable = false;
     unsigned long left = 0;
     std::vector<dep> deps;
+    std::vector<listDep> lists;
+  };
+  // The implementations of one interface method as last found, and the table stamp they were
+  // found at. The version moves when the list or a member's summary moves, so that a check
+  // calling through the interface records one read instead of one per implementation.
+  struct implList {
+    std::string iface;
+    Sig sig;
+    std::shared_ptr<const std::vector<Fn*>> fns;
+    unsigned long stamp = 0;
+    unsigned long ver = 0;
   };
   struct frame {
     const Fn* fn;
@@ -656,11 +672,27 @@ struct readLog {
     // it ends: only the composing reads them, so they do not move the summary's version.
     bool holdsUses;
     std::vector<SinkUse> uses;
+    std::vector<listDep> lists;
   };
   flatTable<const Fn*, entry, ptrHash> fns;
   std::vector<frame> frames;
+  std::vector<implList> lists;
+  std::map<std::pair<std::string, std::string>, uint32_t> listIds;  // by interface and method
+  // The lists each function is in: its summary moving moves them. Apart from fns, whose
+  // entries tell before() which functions were met.
+  flatTable<const Fn*, std::vector<uint32_t>, ptrHash> inLists;
 
-  void changed(const Fn* fn) { fns[fn].ver++; }
+  void changed(const Fn* fn) {
+    fns[fn].ver++;
+    auto in = inLists.find(fn);
+    if (in != inLists.end())
+      for (uint32_t l : in->second) lists[l].ver++;
+  }
+  // The check under way read the implementations list of iface's method sig, found at stamp.
+  void readImpls(const std::string& iface, const Sig& sig,
+                 const std::shared_ptr<const std::vector<Fn*>>& list, unsigned long stamp);
+  // The list at l is found again: as list, at stamp.
+  void relist(uint32_t l, const std::shared_ptr<const std::vector<Fn*>>& list, unsigned long stamp);
   void open() {
     if (!frames.empty()) frames.back().open = true;
   }
@@ -1256,6 +1288,8 @@ struct checker : pkgContext, fnState {
   implView implsFor(const std::string& iface, const Sig& sig);
   std::vector<Fn*> ifaceImpls(const std::string& iface, const Sig& sig);
   std::vector<Fn*> implsOf(const std::string& iface, const Sig& sig);
+  // The lists of implementations fn's last check read, found again where the tables moved since.
+  void implsNow(const Fn* fn);
   void settleImpls(implEntry& e);
   bool implsAgreeSinks(const implView& v) const;
   bool implsReturnsAgree(const implView& v) const;

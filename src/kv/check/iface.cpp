@@ -261,7 +261,6 @@ void checker::settleImpls(implEntry& e) {
 }
 
 checker::implView checker::implsFor(const std::string& iface, const Sig& sig) {
-  reads->open();  // the list and its members' flags are read without versions
   unsigned long now = tableStamp.load(std::memory_order_relaxed);
   auto& ik = implsKept->ifaceKeys[iface];
   if (ik.first != now || ik.second == 0) {
@@ -295,10 +294,31 @@ checker::implView checker::implsFor(const std::string& iface, const Sig& sig) {
     for (size_t i : e.opens) todo.push_back((*v.list)[i]);
     for (Fn* f : todo) ensure(f);
   }
-  if (e.fns != v.list || e.stamp != tableStamp.load(std::memory_order_relaxed)) return v;
+  if (e.fns != v.list || e.stamp != tableStamp.load(std::memory_order_relaxed)) {
+    // The tables moved under this check, which is made again anyway.
+    reads->open();
+    return v;
+  }
   settleImpls(e);
   v.e = &e;
+  // The list stands for the tables at its stamp, and its version for every member's summary:
+  // every flag read here or through the view is one of theirs.
+  reads->readImpls(iface, sig, v.list, v.stamp);
   return v;
+}
+
+void checker::implsNow(const Fn* fn) {
+  auto it = reads->fns.find(fn);
+  if (it == reads->fns.end() || it->second.lists.empty()) return;
+  unsigned long now = tableStamp.load(std::memory_order_relaxed);
+  // A copy: finding a list again may add to the table.
+  std::vector<readLog::listDep> read = it->second.lists;
+  for (const readLog::listDep& d : read) {
+    const readLog::implList& l = reads->lists[d.list];
+    if (l.stamp == now || l.ver != d.ver) continue;
+    auto fns = std::make_shared<const std::vector<Fn*>>(implsOf(l.iface, l.sig));
+    reads->relist(d.list, fns, now);
+  }
 }
 
 std::vector<Fn*> checker::ifaceImpls(const std::string& iface, const Sig& sig) {
@@ -381,6 +401,8 @@ std::optional<ifaceHold> checker::heldIface(Expr* x) {
   if (!path) return std::nullopt;
   auto it = ifaceHolds->find(*path);
   if (it == ifaceHolds->end()) return std::nullopt;
+  // The caller reads the held structure's method, found by name, which no version tells.
+  reads->open();
   return it->second;
 }
 

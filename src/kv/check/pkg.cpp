@@ -221,6 +221,7 @@ passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, con
       }
       if (clearDone && f->Done) {
         // Nothing the last check read has moved since: checking again would make it again.
+        if (!testHooks().recheckAll) c.implsNow(f);
         if (!testHooks().recheckAll && tb.reads->keep(f)) {
           if (testHooks().onKeep) testHooks().onKeep(f);
           continue;

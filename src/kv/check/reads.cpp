@@ -1,5 +1,7 @@
 // The read log of the body passes: what each check read of other summaries, and whether a later
 // pass may keep the check as it was.
+#include <algorithm>
+
 #include "kv/check/checker.h"
 
 namespace kiv::kv {
@@ -58,8 +60,8 @@ void readLog::after(const Fn* fn) {
 }
 
 void readLog::begin(const Fn* fn, size_t errs, size_t warns, bool generic) {
-  frames.push_back(
-      frame{fn, generic, errs, warns, tableStamp.load(std::memory_order_relaxed), {}, {}, {}, !generic, {}});
+  frames.push_back(frame{
+      fn, generic, errs, warns, tableStamp.load(std::memory_order_relaxed), {}, {}, {}, !generic, {}, {}});
 }
 
 std::vector<SinkUse>* readLog::heldUses(const Fn* fn) {
@@ -79,6 +81,37 @@ void readLog::end(Fn* fn, size_t errs, size_t warns) {
                f.stamp == tableStamp.load(std::memory_order_relaxed);
   e.left = e.ver;
   e.deps = std::move(f.deps);
+  e.lists = std::move(f.lists);
+}
+
+void readLog::readImpls(const std::string& iface, const Sig& sig,
+                        const std::shared_ptr<const std::vector<Fn*>>& list, unsigned long stamp) {
+  if (frames.empty()) return;
+  auto [at, made] = listIds.try_emplace({iface, sig.Name.str()}, static_cast<uint32_t>(lists.size()));
+  if (made) lists.push_back(implList{iface, sig, nullptr, 0, 0});
+  uint32_t l = at->second;
+  relist(l, list, stamp);
+  std::vector<listDep>& read = frames.back().lists;
+  unsigned long ver = lists[l].ver;
+  for (const listDep& d : read)
+    if (d.list == l && d.ver == ver) return;
+  read.push_back(listDep{l, ver});
+}
+
+void readLog::relist(uint32_t l, const std::shared_ptr<const std::vector<Fn*>>& list, unsigned long stamp) {
+  implList& il = lists[l];
+  il.stamp = stamp;
+  if (il.fns == list) return;
+  bool same = il.fns && list && *il.fns == *list;
+  il.fns = list;
+  if (same) return;
+  il.ver++;
+  if (!list) return;
+  // A member that leaves the list keeps its link: it only moves the version more often.
+  for (const Fn* m : *list) {
+    std::vector<uint32_t>& in = inLists[m];
+    if (std::find(in.begin(), in.end(), l) == in.end()) in.push_back(l);
+  }
 }
 
 bool readLog::keep(const Fn* fn) const {
@@ -87,6 +120,11 @@ bool readLog::keep(const Fn* fn) const {
   for (const dep& d : it->second.deps) {
     auto at = fns.find(d.fn);
     if (at == fns.end() || at->second.ver != d.ver) return false;
+  }
+  // A list found at another table stamp may not be what the tables give now.
+  for (const listDep& d : it->second.lists) {
+    const implList& l = lists[d.list];
+    if (l.ver != d.ver || l.stamp != tableStamp.load(std::memory_order_relaxed)) return false;
   }
   return true;
 }

@@ -83,7 +83,7 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
        {{"a.kv", std::string(kShape) + "func one() int {\n  return 1\n}\n"
                                        "func two() int {\n  return one() + three()\n}\n"
                                        "func three() int {\n  return 3\n}\n"}},
-       {"area", "one", "three", "two"}},
+       {"area", "one", "three", "total", "two"}},
       {"callees checked out of turn, some of whose summaries move",
        {{"a.kv", std::string(kShape) + "struct Pt {\n  n int\n}\n"
                                        "func a() int {\n  return b() + leaf()\n}\n"
@@ -92,7 +92,7 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
                                        "func f() int {\n  p := Pt\n  p.set(2)\n  return p.n + leaf()\n}\n"
                                        "func (me *Pt) set(n int) {\n  me.n = n\n}\n"
                                        "func leaf() int {\n  return 2\n}\n"}},
-       {"a", "area", "b", "c", "leaf", "set"}},
+       {"a", "area", "b", "c", "leaf", "set", "total"}},
       {"a relay chain whose sinks grow while composing",
        {{"a.kv",
          "struct Hold {\n  xs []int\n}\n"
@@ -109,7 +109,7 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
                      "func down(n int) int {\n  if n > 0 {\n    return down(n - 1)\n  }\n  return 0\n}\n"
                      "func ping(n int) int {\n  if n > 0 {\n    return pong(n - 1)\n  }\n  return 0\n}\n"
                      "func pong(n int) int {\n  return ping(n)\n}\n"}},
-       {"area", "ping"}},
+       {"area", "ping", "total"}},
       {"an interface implemented by a template instance made late",
        {{"a.kv", std::string(kShape) + "struct Box[T] {\n  v T\n  n int\n}\n"
                                        "func (me Box[T]) area() int {\n  return me.n\n}\n"
@@ -126,22 +126,40 @@ TEST(CheckKeep, SameAsCheckingEverythingAgain) {
          "func use(k K, h *Hold, s []int) {\n  k.keep(h, s)\n}\n"
          "func calm() int {\n  return 1\n}\n"}},
        {"calm", "keep"}},
+      {"an interface held by a local, called through the structure it holds",
+       {{"a.kv", std::string(kShape) +
+                     "func held() int {\n  s := Sq\n  i := Shape\n  i = s\n  return i.area()\n}\n"
+                     "func plain() int {\n  return 1\n}\n"}},
+       {"area", "plain", "total"}},
+      {"implementations that come to disagree while composing, called through their interface",
+       {{"a.kv",
+         "struct Hold {\n  xs []int\n}\n"
+         "interface K {\n  keep(h *Hold, s []int)\n}\n"
+         "struct A {\n  n int\n}\nstruct B {\n  n int\n}\n"
+         "func (me A) keep(h *Hold, s []int) {\n}\n"
+         "func (me B) keep(h *Hold, s []int) {\n  r0(h, s)\n}\n"
+         "func r0(d *Hold, s []int) {\n  r1(d, s)\n}\n"
+         "func r1(d *Hold, s []int) {\n  store(d, s)\n}\n"
+         "func store(d *Hold, s []int) {\n  d.xs = s\n}\n"
+         "func use(k K, h *Hold, s []int) {\n  k.keep(h, s)\n}\n"
+         "func again(k K, h *Hold, s []int) {\n  k.keep(h, s)\n}\n"}},
+       {"keep", "store"}},
       {"template instances made by the calls that need them, one of them within a loop",
        {{"a.kv", std::string(kShape) + "func id[T](x T) T {\n  return x\n}\n"
                                        "func one() int {\n  return id[int](1)\n}\n"
                                        "func two(s Sq) int {\n  t := 0\n  for t < 3 {\n"
                                        "    t = t + id[Sq](s).n\n  }\n  return t + one()\n}\n"}},
-       {"area", "id[Sq]", "id[int]", "one", "two"}},
+       {"area", "id[Sq]", "id[int]", "one", "total", "two"}},
       {"warnings from pruned code, and errors",
        {{"a.kv", std::string(kShape) + "func f() int {\n  return 1\n  x := 2\n}\n"
                                        "func g() int {\n  return f() + y\n}\n"
                                        "func h() int {\n  return f()\n}\n"}},
-       {"area", "h"}},
+       {"area", "h", "total"}},
       {"calls across files, forward and back",
        {{"a.kv",
          std::string(kShape) + "func a1() int {\n  return b1() + 1\n}\nfunc a2() int {\n  return 2\n}\n"},
         {"b.kv", "func b1() int {\n  return 1\n}\nfunc b2() int {\n  return a2() + b1()\n}\n"}},
-       {"a1", "a2", "area", "b1", "b2"}},
+       {"a1", "a2", "area", "b1", "b2", "total"}},
   };
   for (const Row& r : rows) {
     outcome kept = run(r.srcs, false);
