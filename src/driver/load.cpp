@@ -411,6 +411,7 @@ struct sourceFile {
 // than a small file's parse; past 4, these and the pages the threads clear side by side cost
 // about what another thread's share of the parse saves.
 size_t parseThreads(const std::vector<std::string>& paths) {
+  if (paths.size() < 2) return 1;
   uintmax_t bytes = 0;
   for (const std::string& p : paths) {
     std::error_code ec;
@@ -451,7 +452,8 @@ parsedSources parseSources(const std::vector<std::string>& paths, size_t n, kv::
     kv::Pool* into = out.pools[k].get();
     try {
       // Each on a large stack of its own, where Parse then runs in place; one that gets none
-      // leaves its share to the others, as deep input needs such a stack.
+      // leaves its share to the others, as deep input needs such a stack. Not switched to in
+      // place: that keeps the stack's pages as the parse left them, to the command's end.
       helpers.emplace_back([&work, into] {
         kv::runBigStack([&work, into] {
           if (kv::onLargeStack()) work(*into);
@@ -500,16 +502,18 @@ Loaded load(const std::string& dir) {
   kv::Pool& pool = *out.Prog.Pool;
   std::vector<kv::File*> files;
   kv::Errors parseErrs;
+  auto take = [&](const kv::ParseResult& pr) {
+    if (!pr.ok())
+      parseErrs.push_back(*pr.Err);
+    else
+      files.push_back(pr.File);
+  };
   size_t threads = parseThreads(src.Paths);
   if (threads <= 1) {
     for (const std::string& path : src.Paths) {
       std::string text;
       if (Error rerr = readRegular(path, text)) return fail(rerr);
-      kv::ParseResult pr = kv::Parse(path, text, pool);
-      if (!pr.ok())
-        parseErrs.push_back(*pr.Err);
-      else
-        files.push_back(pr.File);
+      take(kv::Parse(path, text, pool));
     }
   } else {
     parsedSources got = parseSources(src.Paths, threads, pool);
@@ -519,12 +523,8 @@ Loaded load(const std::string& dir) {
     for (sourceFile& sf : got.files) {
       if (sf.failure) std::rethrow_exception(sf.failure);
       if (sf.readErr) return fail(sf.readErr);
-      if (!sf.parsed.ok()) {
-        parseErrs.push_back(*sf.parsed.Err);
-      } else {
-        sf.parsed.File->Pool = &pool;
-        files.push_back(sf.parsed.File);
-      }
+      if (sf.parsed.ok()) sf.parsed.File->Pool = &pool;
+      take(sf.parsed);
     }
   }
   if (!parseErrs.empty()) return fail(Error(parseErrs));

@@ -16,6 +16,18 @@
 
 namespace kiv::kv::heap {
 
+void spin::wait() {
+  for (int spins = 0; held.exchange(true, std::memory_order_acquire);)
+    while (held.load(std::memory_order_relaxed))
+      if (++spins < 256) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        sched_yield();
+      }
+}
+
 thread_local constinit Cache cache{};
 constinit std::atomic<uintptr_t> regionBase{0};
 constinit std::atomic<uintptr_t> regionBytes{0};
@@ -29,16 +41,6 @@ constexpr uint32_t lastSpan = 256 << 10;  // larger spans would leave more unuse
 // Mapped when the range is reserved: the first spans of the classes that even a small
 // command uses, in one call instead of one call for each.
 constexpr size_t warmBytes = 256 << 10;
-
-// A spin lock: what it guards is a few pointer moves.
-struct spin {
-  std::atomic<bool> held{false};
-  void lock() {
-    while (held.exchange(true, std::memory_order_acquire))
-      while (held.load(std::memory_order_relaxed)) sched_yield();
-  }
-  void unlock() { held.store(false, std::memory_order_release); }
-};
 
 // What the threads share for one class: batches of blocks given back, and one part-used span
 // left by an exited thread.

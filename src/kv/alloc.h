@@ -8,6 +8,18 @@
 
 namespace kiv::kv::heap {
 
+// A lock for what is held a few instructions at a time: a short wait spins, a longer one
+// yields, as a sleeping lock would cost more than what it guards.
+struct spin {
+  std::atomic<bool> held{false};
+  void lock() {
+    if (held.exchange(true, std::memory_order_acquire)) [[unlikely]]
+      wait();
+  }
+  void unlock() { held.store(false, std::memory_order_release); }
+  void wait();
+};
+
 // Spans of one size class each are carved in turn from one reserved range, and a map gives
 // the class of each granule of it, so blocks carry no header and nothing is coalesced. Up to
 // 256 bytes the classes step by 16, above by a quarter of each power of two; larger blocks are

@@ -186,8 +186,7 @@ val checker::finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& arg
     }
     return checked();
   }
-  val v = checked(typOf(fn->Result));  // unowned, without a copy of the type
-  v.aref = arefNone;
+  val v = unowned(typOf(fn->Result));
   v.pair = fn->Err;
   bool memory = refers(v.t) || v.t.ptr;
   bool guard = isGuard(v.t);

@@ -487,6 +487,11 @@ inline val unowned(const typ& t) {
   v.aref = arefNone;
   return v;
 }
+inline val unowned(typ&& t) {
+  val v = checked(std::move(t));
+  v.aref = arefNone;
+  return v;
+}
 // A checked value of type t that refers to the same memory as from (a value or a pointee).
 template <class M>
 val sameMemory(const typ& t, const M& from) {

@@ -135,31 +135,6 @@ void registerAll(const std::vector<File*>& files, const ImportContext* ic, pkgTa
   }
 }
 
-// Whether each declaration is the one the tables name, per file, asked of the tables once: a
-// free function's entry stays as registered, since instances bear bracketed names. A method is
-// asked each time, as grounding may rename its receiver's type; so is an instance, appended
-// to Decls past the marks.
-class namedDecls {
- public:
-  explicit namedDecls(const std::vector<File*>& files, const pkgTables& tb) : tb_(tb) {
-    marks_.resize(files.size());
-    for (size_t k = 0; k < files.size(); k++) {
-      marks_[k].reserve(files[k]->Decls.size());
-      for (Fn* f : files[k]->Decls) marks_[k].push_back(f->Recv ? ask : tb.registered(f) ? yes : no);
-    }
-  }
-  bool operator()(size_t file, size_t i, const Fn* f) const {
-    const std::vector<uint8_t>& m = marks_[file];
-    if (i < m.size() && m[i] != ask) return m[i] == yes;
-    return tb_.registered(f);
-  }
-
- private:
-  enum : uint8_t { ask, yes, no };
-  const pkgTables& tb_;
-  std::vector<std::vector<uint8_t>> marks_;
-};
-
 // Every structure and function name to the file of the declaration the tables keep; a name
 // that no table keeps maps to the file of its last declaration.
 void mapFiles(const std::vector<File*>& files, pkgTables& tb) {
@@ -197,13 +172,11 @@ struct passResult {
 };
 
 // One body pass over all files, one fresh record per file.
-passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, const namedDecls& named,
-                       bool rerun, bool clearDone) {
+passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, bool rerun, bool clearDone) {
   passResult r;
   // The summaries were composed since the last pass: nothing kept about them holds.
   *tb.implsKept = implMemo{};
-  for (size_t k = 0; k < files.size(); k++) {
-    File* file = files[k];
+  for (File* file : files) {
     checker c;
     tb.install(c);
     c.curPath = file->Path;
@@ -212,7 +185,7 @@ passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, con
     // By index: instances made during the pass are appended to Decls.
     for (size_t i = 0; i < file->Decls.size(); i++) {
       Fn* f = file->Decls[i];
-      if (!named(k, i, f)) continue;
+      if (!tb.registered(f)) continue;
       if (f->Extern) {
         c.addErrs(checkSig(c.curPath, f, *tb.pkgStructs, *tb.pkgIfaces));
         c.resetFlow();
@@ -221,10 +194,13 @@ passResult checkBodies(const std::vector<File*>& files, const pkgTables& tb, con
       }
       if (clearDone && f->Done) {
         // Nothing the last check read has moved since: checking again would make it again.
-        if (!testHooks().recheckAll) c.implsNow(f);
-        if (!testHooks().recheckAll && tb.reads->keep(f)) {
-          if (testHooks().onKeep) testHooks().onKeep(f);
-          continue;
+        // The interface lists it read are found again first where the tables moved.
+        if (!testHooks().recheckAll) {
+          c.implsNow(f);
+          if (tb.reads->keep(f)) {
+            if (testHooks().onKeep) testHooks().onKeep(f);
+            continue;
+          }
         }
         f->Done = false;
         tb.implsKept->undone(f);
@@ -248,7 +224,7 @@ void withoutIfaceDisagree(Errors& errs) {
 // Sinks and parameter writes that the calls of every registered function carry over from
 // their callees. After one sweep over every call, the callers of a function that grew are
 // composed again until nothing grows, so a long chain of relays settles before the next pass.
-bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb, const namedDecls& named) {
+bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
   const auto& hook = testHooks().compose;
   bool changed = false;
   // Who calls whom, as (callee, caller) pairs in the order met, sorted by callee below: one
@@ -271,11 +247,10 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb, const
       work.push_back(f);
     }
   };
-  for (size_t k = 0; k < files.size(); k++) {
-    File* file = files[k];
+  for (File* file : files) {
     for (size_t i = 0; i < file->Decls.size(); i++) {
       Fn* f = file->Decls[i];
-      if (f->SinkUses.empty() || !named(k, i, f) || f->Extern) continue;
+      if (f->SinkUses.empty() || !tb.registered(f) || f->Extern) continue;
       for (size_t j = 0; j < f->SinkUses.size(); j++) {
         callers.emplace_back(f->SinkUses[j].Callee, f);
         // Composing changes only sinks and write flags; a test hook may change the list itself.
@@ -415,12 +390,11 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
   const auto& onPass = testHooks().onPass;
   int pass = 1;
   if (onPass) onPass(pass);
-  namedDecls named(files, tb);
-  passResult first = checkBodies(files, tb, named, false, false);
+  passResult first = checkBodies(files, tb, false, false);
   errs.insert(errs.end(), first.errs.begin(), first.errs.end());
 
   for (int round = 0; round < summaryRounds; round++) {
-    bool changed = composeSinkUses(files, tb, named);
+    bool changed = composeSinkUses(files, tb);
     if (round == 0) changed = changed || first.sawIface;
     if (!changed) break;
     if (round + 1 == summaryRounds) {
@@ -432,7 +406,7 @@ Errors checkPkg(const std::vector<File*>& files, const ImportContext* ic) {
     std::vector<size_t> before;
     for (File* file : files) before.push_back(file->Warns.size());
     if (onPass) onPass(++pass);
-    passResult again = checkBodies(files, tb, named, true, true);
+    passResult again = checkBodies(files, tb, true, true);
     errs.insert(errs.end(), again.errs.begin(), again.errs.end());
     for (size_t i = 0; i < files.size(); i++) keepNewWarns(files[i], before[i]);
   }

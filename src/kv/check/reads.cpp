@@ -60,8 +60,15 @@ void readLog::after(const Fn* fn) {
 }
 
 void readLog::begin(const Fn* fn, size_t errs, size_t warns, bool generic) {
-  frames.push_back(frame{
-      fn, generic, errs, warns, tableStamp.load(std::memory_order_relaxed), {}, {}, {}, !generic, {}, {}});
+  // A template's check is never kept, and its sink uses go in at once: an instance made
+  // during it copies them.
+  frame& f = frames.emplace_back();
+  f.fn = fn;
+  f.open = generic;
+  f.errs = errs;
+  f.warns = warns;
+  f.stamp = tableStamp.load(std::memory_order_relaxed);
+  f.holdsUses = !generic;
 }
 
 std::vector<SinkUse>* readLog::heldUses(const Fn* fn) {

@@ -1,13 +1,13 @@
 // The syntax tree's pool, node positions and the export rule.
 #include "kv/syntax/ast.h"
 
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -126,22 +126,9 @@ const std::string* Pool::addWord(std::string_view s, uint32_t hash) {
 }
 
 const std::string* Pool::sharedWord(std::string_view s, uint32_t hash) {
-  // Held for a look-up and at times one word's making: a short wait spins before yielding.
-  for (int spins = 0; wordsHeld_.exchange(true, std::memory_order_acquire);)
-    while (wordsHeld_.load(std::memory_order_relaxed))
-      if (++spins < 256)
-        __builtin_ia32_pause();
-      else
-        sched_yield();
-  const std::string* w = findWord(s, hash);
-  try {
-    if (!w) w = addWord(s, hash);
-  } catch (...) {
-    wordsHeld_.store(false, std::memory_order_release);
-    throw;
-  }
-  wordsHeld_.store(false, std::memory_order_release);
-  return w;
+  std::lock_guard<heap::spin> hold(wordsMu_);
+  if (const std::string* w = findWord(s, hash)) return w;
+  return addWord(s, hash);
 }
 
 void Pool::growWords() {

@@ -1,7 +1,6 @@
 // The syntax tree: declaration records, expression and statement nodes.
 #pragma once
 
-#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <deque>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kv/alloc.h"
 #include "kv/syntax/error.h"
 #include "kv/syntax/summary.h"
 #include "kv/syntax/token.h"
@@ -129,9 +129,7 @@ class Pool {
   size_t nWords_ = 0;
   std::deque<std::string> wordStore_;
   Pool* into_ = nullptr;  // whose table holds this pool's words
-  // Held by the pools that share this one's words, a few instructions at a time: spun on,
-  // as a sleeping lock would cost more than what it guards.
-  std::atomic<bool> wordsHeld_{false};
+  heap::spin wordsMu_;    // held by the pools that share this one's words
   const std::string* findWord(std::string_view s, uint32_t hash) const {
     auto n = static_cast<uint32_t>(s.size());
     size_t mask = words_.size() - 1;
