@@ -415,7 +415,7 @@ inline bool typeIsGuard(const Type* t, const StructMap& structs) { return typeIs
 // A resolved type without position; copied freely. elem and key are never changed once made.
 struct typ {
   std::string name;  // empty for a map, a slice and the empty type
-  std::string pkg;   // import name of a package reference; ignored by same and String
+  Text pkg;          // import name of a package reference; ignored by same and String
   bool ptr = false;
   std::shared_ptr<const typ> elem;  // slice element or map value
   std::shared_ptr<const typ> key;   // map key
