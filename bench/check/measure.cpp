@@ -1,7 +1,7 @@
 // The measuring half of the check benchmark.
 //   measure parse DIR         lex and parse every .kv file of DIR (read beforehand) into one pool;
 //                             the time is the process's CPU time
-//   measure run KIV DIR       run `KIV check DIR`
+//   measure run KIV DIR       run `KIV check DIR` REPS times (default 3), keeping the best time
 //   measure tree DIR          as parse, and print the objects made and the peak resident set
 // Each prints one line: source lines, nanoseconds, and for run and tree the peak resident set in
 // KiB (tree: lines, nanoseconds, pool objects, KiB).
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -99,21 +100,31 @@ int main(int argc, char** argv) {
       std::ifstream in(p, std::ios::binary);
       lines += std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
     }
-    long long t0 = nowNs();
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl(argv[2], argv[2], "check", argv[3], static_cast<char*>(nullptr));
-      _exit(127);
+    // The best of a few runs: on a shared machine one run's wall clock also counts whatever
+    // else ran meanwhile, which swamps the ratio of one size to the next.
+    const char* reps = std::getenv("REPS");
+    int runs = reps && std::atoi(reps) > 0 ? std::atoi(reps) : 3;
+    long long best = 0;
+    long peak = 0;
+    for (int i = 0; i < runs; i++) {
+      long long t0 = nowNs();
+      pid_t pid = fork();
+      if (pid == 0) {
+        execl(argv[2], argv[2], "check", argv[3], static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      rusage ru{};
+      wait4(pid, &status, 0, &ru);
+      long long t = nowNs() - t0;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "kiv check failed (status %d)\n", status);
+        return 1;
+      }
+      if (i == 0 || t < best) best = t;
+      peak = std::max(peak, ru.ru_maxrss);
     }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    long long t = nowNs() - t0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "kiv check failed (status %d)\n", status);
-      return 1;
-    }
-    std::printf("%lld %lld %ld\n", lines, t, ru.ru_maxrss);
+    std::printf("%lld %lld %ld\n", lines, best, peak);
     return 0;
   }
   std::fprintf(stderr, "usage: measure parse DIR | measure tree DIR | measure run KIV DIR\n");

@@ -2,8 +2,9 @@
 # Times lex+parse (in-process, bench/check/measure.cpp against the build's libraries) and the
 # whole `kiv check` on the packages of gen.sh, for 1, 8 and 64 files, N units doubling, and prints
 # lines per second of each, each check time over the one before (linear shows as about 2), and
-# the peak resident memory of the check per source line. It measures only; it asserts nothing.
-#   [FILES="1 8 64"] bench/check/run.sh [path/to/kiv] [first N, default 512] [steps, default 5]
+# the peak resident memory of the check per source line. Each check time is the best of REPS runs
+# (default 3). It measures only; it asserts nothing.
+#   [FILES="1 8 64"] [REPS=3] bench/check/run.sh [path/to/kiv] [first N, default 512] [steps, default 5]
 . "$(dirname "$0")/../lib.sh" 512 "$@"
 
 build=$(cd "$(dirname "$kiv")" && pwd)
