@@ -97,10 +97,16 @@ Type* checker::astAgain(Type* old, const typ& t, Pos pos) {
 // Nodes without a position or a file are never changed once made, so names of one type share one.
 Type* checker::nameType(Type* old, const typ& t) {
   if (madeFrom(old, t, Pos{})) return old;
+  // At most one shared node fits a type, so a hit here is the node the table would give.
+  nameTypeSlot& slot = nameTypeSlots[(reinterpret_cast<uintptr_t>(&t) >> 4) % nameTypeSlots.size()];
+  if (slot.t == &t && madeFrom(slot.w, t, Pos{})) return slot.w;
   size_t h = typHash(t);
-  if (Type* w = nameTypes.find(h, [&t](const Type* w) { return madeFrom(w, t, Pos{}); })) return w;
-  Type* w = astOf(t);
-  nameTypes.add(h, w);
+  Type* w = nameTypes.find(h, [&t](const Type* w) { return madeFrom(w, t, Pos{}); });
+  if (!w) {
+    w = astOf(t);
+    nameTypes.add(h, w);
+  }
+  slot = nameTypeSlot{&t, w};
   return w;
 }
 

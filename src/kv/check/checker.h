@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -900,6 +901,13 @@ struct checker : pkgContext, fnState {
   // any body, shares one node instead of making a fresh one at every read. Each hit is compared
   // with the type in full. Looked up, never walked.
   hashBag<Type> nameTypes;
+  // The node last given for a type record, by the record's address: a variable is read many
+  // times from one record. The address only picks the slot; a hit is compared in full.
+  struct nameTypeSlot {
+    const typ* t = nullptr;
+    Type* w = nullptr;
+  };
+  std::array<nameTypeSlot, 64> nameTypeSlots{};
 
   checker();
 
