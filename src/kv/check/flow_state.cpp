@@ -12,10 +12,9 @@ bool hasBinds(const Ref<Map<std::string, ptrBind>>& b) { return b && !b->empty()
 
 }  // namespace
 
-std::optional<std::string> checker::slotPath(Expr* e) {
-  if (std::optional<std::string> p = guardPath(e)) return p;
-  return ptrSlot(e);
-}
+// The plain slot text of ptrSlot is never needed as a fallback: a name, selector and index
+// chain always has a guard path, and it is the same text.
+std::optional<std::string> checker::slotPath(Expr* e) { return guardPath(e); }
 
 // ---- Pointer chase ----
 
