@@ -385,6 +385,16 @@ bool crossesRef(const checker& c, const std::string& holder, const std::string& 
 void checker::noteTargetWrite(Expr* target) {
   if (std::optional<std::string> r = rootName(target)) noteWriteRoot(*r);
   if (!curFn || is<Name>(target)) return;
+  // Only a write that reaches storage the receiver or a parameter holds is noted: without such
+  // storage there is nothing to look for.
+  std::vector<int> own;
+  auto ownId = [&](const std::string& name) {
+    auto it = storage->find(name);
+    if (it != storage->end()) own.push_back(it->second);
+  };
+  if (curFn->Recv) ownId(curFn->Recv->Name);
+  for (const Param& prm : curFn->Params) ownId(prm.Name);
+  if (own.empty()) return;
   std::optional<std::string> p = slotPath(target);
   if (!p) return;
   // Assigning a slot replaces its value; the storage of the slots above it is written when the
@@ -392,8 +402,10 @@ void checker::noteTargetWrite(Expr* target) {
   auto through = [&](const std::string& path) {
     std::set<int> ids;
     for (std::optional<std::string> h = parentSlot(path); h && !h->empty(); h = parentSlot(*h)) {
-      if (crossesRef(*this, *h, path))
-        for (int id : idsAt(*h)) ids.insert(id);
+      std::set<int> at = idsAt(*h);
+      bool reaches = std::any_of(at.begin(), at.end(),
+                                 [&](int id) { return std::find(own.begin(), own.end(), id) != own.end(); });
+      if (reaches && crossesRef(*this, *h, path)) ids.insert(at.begin(), at.end());
     }
     auto holds = [&](const std::string& name) {
       auto it = storage->find(name);
