@@ -1241,10 +1241,15 @@ struct checker : pkgContext, fnState {
   bool frozenViaStorage(const std::string& path) const;
   bool frozenPath(const std::string& path) const;
   bool sourceFrozen(Expr* e);
+  // sourceFrozen of an e that is not a freeze(..), with its slot path already taken and chased.
+  bool sourceFrozenAt(Expr* e, const std::optional<std::string>& chased);
 
   // ---- freeze.cpp: frozen values and storage ids ----
   // The variable whose storage a value expression denotes, "" when none.
   std::string letStorageRoot(Expr* e);
+  // The same with the chased slot path of e's place already known, so a caller that needs the
+  // path too takes it once.
+  std::string letStorageRootAt(Expr* e, const std::optional<std::string>& chased);
   int storageOf(const std::string& name);
   void shareStorage(const std::string& dst, const std::string& src);
   bool liveAlias(const std::string& name, int id) const;

@@ -142,7 +142,13 @@ bool checker::frozenPath(const std::string& path) const { return frozenUp(path) 
 bool checker::sourceFrozen(Expr* e) {
   if (!e) return false;
   if (is<Freezed>(e)) return true;
-  if (std::optional<std::string> p = slotPath(e); p && frozenPath(chase(*p))) return true;
+  std::optional<std::string> p = slotPath(e);
+  if (p) *p = chase(*p);
+  return sourceFrozenAt(e, p);
+}
+
+bool checker::sourceFrozenAt(Expr* e, const std::optional<std::string>& chased) {
+  if (chased && frozenPath(*chased)) return true;
   std::optional<std::string> root = valueRoot(e);
   return root && !root->empty() && guardAt(*root) == guardState::frozen;
 }

@@ -42,8 +42,15 @@ bool checker::sharesMem(const typ& t) const {
 
 std::string checker::letStorageRoot(Expr* e) {
   if (!e) return "";
-  if (std::optional<std::string> p = slotPath(placeOf(e))) {
-    std::string root = headOf(chase(*p));
+  std::optional<std::string> p = slotPath(placeOf(e));
+  if (p) *p = chase(*p);
+  return letStorageRootAt(e, p);
+}
+
+std::string checker::letStorageRootAt(Expr* e, const std::optional<std::string>& chased) {
+  if (!e) return "";
+  if (chased) {
+    std::string root = headOf(*chased);
     if (!root.empty()) return root;
   }
   if (std::optional<std::string> root = valueRoot(e)) return *root;
@@ -250,9 +257,9 @@ bool checker::freezeRefused(Pos pos, const std::string& root, const std::string&
 }
 
 void checker::storeMarks(Expr* target, Expr* value, bool frozen, const typ& t) {
-  std::string root = letStorageRoot(value);
-  bool owned = sharesMem(t) || isGuard(t);
   std::optional<std::string> from = slotPath(placeOf(value));
+  std::string root = letStorageRootAt(value, from ? std::optional<std::string>(chase(*from)) : std::nullopt);
+  bool owned = sharesMem(t) || isGuard(t);
   bool fromFrozen = frozen || (!root.empty() && frozenViaStorage(root)) || (from && frozenUp(*from)) ||
                     callResultFrozen(value);
   if (frozen && owned)
@@ -531,9 +538,14 @@ void checker::noteFrozenReturn(Expr* e) {
     }
     return;
   }
-  std::string root = letStorageRoot(e);
+  // The place's path serves the storage root and, when e is its own place, the frozen test.
+  Expr* x = placeOf(e);
+  std::optional<std::string> place = slotPath(x);
+  if (place) *place = chase(*place);
+  std::string root = letStorageRootAt(e, place);
+  auto frozenSource = [&] { return x == e ? sourceFrozenAt(e, place) : sourceFrozen(e); };
   if (root.empty()) {
-    if (sourceFrozen(e)) returnsFrozen = true;
+    if (frozenSource()) returnsFrozen = true;
     return;
   }
   if (!inherit(root) && curFn->Result && sharesMem(typOf(curFn->Result))) {
@@ -553,7 +565,7 @@ void checker::noteFrozenReturn(Expr* e) {
         }
   }
   // Frozen in this body, whether or not it also comes from a parameter.
-  if (guardAt(root) == guardState::frozen || frozenViaStorage(root) || sourceFrozen(e)) returnsFrozen = true;
+  if (guardAt(root) == guardState::frozen || frozenViaStorage(root) || frozenSource()) returnsFrozen = true;
 }
 
 bool checker::leave(Pos pos, const val& v) {
