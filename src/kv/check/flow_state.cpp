@@ -18,14 +18,18 @@ std::optional<std::string> checker::slotPath(Expr* e) { return guardPath(e); }
 
 // ---- Pointer chase ----
 
-std::string checker::chaseSkip(const std::string& path, const std::string& skip) const {
-  if (!hasBinds(ptrBinds) || path.empty()) return path;
+namespace {
+
+// One rewrite of path by the binding of its longest bound prefix, into out; false when none
+// applies. A rewrite never gives path back: the bound slot differs from the prefix it replaces.
+bool rewriteOnce(const Map<std::string, ptrBind>& binds, const std::string& path, const std::string& skip,
+                 std::string& out) {
   size_t n = path.size();
   std::string prefix;
   for (;;) {
     prefix.assign(path, 0, n);
-    auto it = ptrBinds->find(prefix);
-    if (it != ptrBinds->end()) {
+    auto it = binds.find(prefix);
+    if (it != binds.end()) {
       const ptrBind& b = it->second;
       bool usable = !b.slot.empty() && b.slot != prefix && !b.chanBorrow;
       bool notSkipped = prefix != skip;
@@ -33,7 +37,10 @@ std::string checker::chaseSkip(const std::string& path, const std::string& skip)
       bool elemToElem = prefix == skip && n == path.size() && prefix.size() >= 2 &&
                         prefix.compare(prefix.size() - 2, 2, "[]") == 0 &&
                         b.slot.find("[]") != std::string::npos;
-      if (usable && (notSkipped || elemToElem)) return b.slot + path.substr(n);
+      if (usable && (notSkipped || elemToElem)) {
+        out.assign(b.slot).append(path, n, std::string::npos);
+        return true;
+      }
     }
     size_t dot = prefix.rfind('.');
     if (dot != std::string::npos && dot >= 1) {
@@ -44,20 +51,24 @@ std::string checker::chaseSkip(const std::string& path, const std::string& skip)
       n -= 2;
       continue;
     }
-    return path;
+    return false;
   }
+}
+
+}  // namespace
+
+std::string checker::chaseSkip(const std::string& path, const std::string& skip) const {
+  if (!hasBinds(ptrBinds) || path.empty()) return path;
+  std::string out;
+  return rewriteOnce(*ptrBinds, path, skip, out) ? out : path;
 }
 
 std::string checker::chaseOnce(const std::string& path) const { return chaseSkip(path, ""); }
 
 std::string checker::chase(const std::string& path) const {
-  if (!hasBinds(ptrBinds)) return path;
-  std::string p = path;
-  for (int i = 0; i < chaseRewrites; i++) {
-    std::string next = chaseOnce(p);
-    if (next == p) break;
-    p = next;
-  }
+  if (!hasBinds(ptrBinds) || path.empty()) return path;
+  std::string p = path, next;
+  for (int i = 0; i < chaseRewrites && rewriteOnce(*ptrBinds, p, "", next); i++) p.swap(next);
   return p;
 }
 
