@@ -80,6 +80,8 @@ std::optional<std::string> checker::guardPath(Expr* e) {
         if (Expr* src = returnedSrc(e)) return guardPath(src);
         return std::nullopt;
       }
+      // A call of no known callee or of no result copies no value: no need to resolve it again.
+      if (!fn || !fn->Result) return std::nullopt;
       return valueCopyRootDepth(e, 0);
     }
     case ExprKind::Deref: {
