@@ -1095,8 +1095,6 @@ struct checker : pkgContext, fnState {
   std::optional<int> destOf(Expr* e) const;
 
   // ---- zero.cpp: zero values, nil pointer fields and vacancy ----
-  void eachChanFieldIn(const std::string& path, std::set<std::string>& visited, const typ& t,
-                       const std::function<void(const std::string&)>& fn) const;
   void noteLocalZero(const std::string& path);
   bool isLocalZero(const std::string& path) const;
   bool wholeLocalZero(const std::string& path) const;

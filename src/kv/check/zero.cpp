@@ -13,31 +13,50 @@ bool vacantState(guardState s) {
 // A plain value type: no pointer, element or key.
 bool plainValue(const typ& t) { return !t.ptr && !t.elem && !t.key; }
 
+// The structures a field walk is inside, innermost first: the walk stops at one it is already in.
+struct openStruct {
+  const std::string* name;
+  const openStruct* up;
+};
+
+bool inside(const openStruct* o, const std::string& name) {
+  for (; o; o = o->up)
+    if (*o->name == name) return true;
+  return false;
+}
+
+// A field type the walk may enter: a structure held by value. No structure bears a reserved
+// name, so most fields, ints, need neither a path nor a lookup.
+bool entered(const Type* t) {
+  return !t->Ptr && !t->Elem && !t->Key && !t->Iface && !t->Name.empty() && !reserved(t->Name) &&
+         !nameIs(t->Name, "chan");
+}
+
+void chanFieldsIn(const StructMap& structs, const std::string& path, const std::string& name,
+                  const openStruct* up, const std::function<void(const std::string&)>& fn) {
+  auto st = structs.find(name);
+  if (st == structs.end() || inside(up, name)) return;
+  openStruct here{&st->first, up};
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type || f.Type->Ptr) continue;
+    bool chan = chanValue(f.Type);
+    if (!chan && !entered(f.Type)) continue;
+    std::string fp = path + "." + f.Name;
+    if (chan)
+      fn(fp);
+    else
+      chanFieldsIn(structs, fp, f.Type->Name, &here, fn);
+  }
+}
+
 }  // namespace
 
 // ---- Channel fields ----
 
-void checker::eachChanFieldIn(const std::string& path, std::set<std::string>& visited, const typ& t,
-                              const std::function<void(const std::string&)>& fn) const {
-  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || nameIs(t.name, "chan")) return;
-  auto st = pkgStructs->find(t.name);
-  if (st == pkgStructs->end() || visited.count(t.name)) return;
-  visited.insert(t.name);
-  for (const Field& f : st->second->Fields) {
-    if (!f.Type || f.Type->Ptr) continue;
-    std::string fp = path + "." + f.Name;
-    if (chanValue(f.Type))
-      fn(fp);
-    else
-      eachChanFieldIn(fp, visited, typOf(f.Type), fn);
-  }
-  visited.erase(t.name);
-}
-
 void checker::eachChanField(const std::string& path, const typ& t,
                             const std::function<void(const std::string&)>& fn) {
-  std::set<std::string> visited;
-  eachChanFieldIn(path, visited, t, fn);
+  if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || nameIs(t.name, "chan")) return;
+  chanFieldsIn(*pkgStructs, path, t.name, nullptr, fn);
 }
 
 void checker::noteLocalZero(const std::string& path) {
