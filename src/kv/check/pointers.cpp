@@ -51,7 +51,8 @@ bool checker::dropsChan(const typ& t) const {
 }
 
 bool checker::structHasChan(const std::string& name, std::set<std::string>& seen) const {
-  if (name.empty() || !seen.insert(name).second) return false;
+  // No structure bears a reserved name: an int field is no entry to remember.
+  if (name.empty() || reserved(name) || !seen.insert(name).second) return false;
   auto st = pkgStructs->find(name);
   if (st == pkgStructs->end()) return false;
   for (const Field& f : st->second->Fields) {
@@ -74,12 +75,14 @@ bool checker::reachesChan(const typ& t) const {
 }
 
 bool checker::structReachesChan(const std::string& name, std::set<std::string>& seen) const {
-  if (name.empty() || !seen.insert(name).second) return false;
+  if (name.empty() || reserved(name) || !seen.insert(name).second) return false;
   auto st = pkgStructs->find(name);
   if (st == pkgStructs->end()) return false;
   for (const Field& f : st->second->Fields) {
     if (!f.Type) continue;
     if (f.Type->Ptr) {
+      // A pointer to an int or a collection reaches nothing: no type record is needed for it.
+      if (f.Type->Elem || f.Type->Key || f.Type->Name.empty() || reserved(f.Type->Name)) continue;
       typ p = pointeeTyp(typOf(f.Type));
       if (dropsChan(p) || structReachesChan(p.name, seen)) return true;
     } else if (structReachesChan(f.Type->Name, seen)) {
