@@ -5,6 +5,16 @@
 
 namespace kiv::kv {
 
+namespace {
+
+// Whether a written type may carry channels by value as far as its look tells: pointers,
+// collections, interfaces and reserved names never do, and need no type record to say so.
+bool mayCarry(const Type* t) {
+  return t && !t->Ptr && !t->Elem && !t->Key && !t->Iface && !t->Name.empty() && !reserved(t->Name);
+}
+
+}  // namespace
+
 // ---- Parameters that carry a caller's channels ----
 
 std::optional<int> checker::useParam(const std::string& name) {
@@ -15,10 +25,10 @@ std::optional<int> checker::useParam(const std::string& name) {
     const Param& p = curFn->Params[i];
     if (p.Name == name && p.Type && p.Type->Ptr) return static_cast<int>(i);
   }
-  if (r && r->Name == name && valueChanCarrier(typOf(r->Type))) return ptrSrc::recv;
+  if (r && r->Name == name && mayCarry(r->Type) && valueChanCarrier(typOf(r->Type))) return ptrSrc::recv;
   for (size_t i = 0; i < curFn->Params.size(); i++) {
     const Param& p = curFn->Params[i];
-    if (p.Name == name && valueChanCarrier(typOf(p.Type))) return static_cast<int>(i);
+    if (p.Name == name && mayCarry(p.Type) && valueChanCarrier(typOf(p.Type))) return static_cast<int>(i);
   }
   return std::nullopt;
 }
@@ -30,7 +40,7 @@ bool checker::valueChanCarrier(const typ& t) const {
 }
 
 void checker::noteChanValue(const std::string& name, const Type* t) {
-  if (!t) return;
+  if (!mayCarry(t)) return;
   typ v = typOf(t);
   if (valueChanCarrier(v)) markIncoming(name, v);
 }
