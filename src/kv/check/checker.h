@@ -1111,6 +1111,8 @@ struct checker : pkgContext, fnState {
   bool valueNilHop(const std::string& head, const std::string& rest, const typ& t) const;
   bool unboundPtr(const std::string& head, const std::string& rest, const typ& t) const;
   bool nilPtrHop(const std::string& path) const;
+  // nilPtrHop, given what path chases to.
+  bool nilHopChased(const std::string& path, const std::string& chased) const;
   bool nilFieldSrc(const std::string& path) const;
   bool guardEmptyUnder(const std::string& path) const;
   bool ptrMarkedEmpty(const std::string& path) const;

@@ -118,26 +118,29 @@ void checker::noteIncomingUse(Expr* e) {
   std::optional<std::string> p = guardPath(e);
   if (!p || noteOriginUses(*p)) return;
   std::string c = chase(*p);
+  // A path that chases to itself needs no second asking: the tests that fail change nothing.
+  bool moved = c != *p;
   if (marked(*p))
     noteUsePath(*p);
-  else if (marked(c))
+  else if (moved && marked(c))
     noteUsePath(c);
   else {
     // A *chan parameter bound to itself lends its channel: the use is the parameter's own.
-    if (!chanParamUse(*p)) chanParamUse(c);
-    if (!noteIndexUse(*p)) noteIndexUse(c);
+    if (!chanParamUse(*p) && moved) chanParamUse(c);
+    if (!noteIndexUse(*p) && moved) noteIndexUse(c);
   }
 }
 
 void checker::forwardUse(const std::string& path) {
   std::string c = chase(path);
+  bool moved = c != path;
   if (marked(path)) {
     noteUsePath(path);
     noteIndexUse(path);
-  } else if (marked(c)) {
+  } else if (moved && marked(c)) {
     noteUsePath(c);
     noteIndexUse(c);
-  } else if (!noteIndexUse(path)) {
+  } else if (!noteIndexUse(path) && moved) {
     noteIndexUse(c);
   }
 }

@@ -144,11 +144,12 @@ bool checker::vacantChan(Expr* e) {
   std::optional<std::string> p = guardPath(e);
   if (!p || !guardStates) return false;
   if (guardAt(*p) == guardState::empty) return true;
-  if (std::string c = chase(*p); c != *p && guardAt(c) == guardState::empty) return true;
+  std::string c = chase(*p);
+  if (c != *p && guardAt(c) == guardState::empty) return true;
   for (const std::string& t : mayTargets(*p))
     if (guardAt(t) == guardState::empty) return true;
   // A never-assigned pointer field of a zero value points at no channel at all.
-  return nilPtrHop(*p) || nilFieldSrc(*p);
+  return nilHopChased(*p, c) || nilFieldSrc(*p);
 }
 
 bool checker::slotVacant(const std::string& path) const {
@@ -162,8 +163,9 @@ bool checker::slotVacant(const std::string& path) const {
 }
 
 bool checker::fieldDead(const std::string& path) const {
-  if (vacantState(guardAt(path)) || nilPtrHop(path)) return true;
+  if (vacantState(guardAt(path))) return true;
   std::string c = chase(path);
+  if (nilHopChased(path, c)) return true;
   if (c != path && vacantState(guardAt(c))) return true;
   for (const std::string& t : mayTargets(path))
     if (vacantState(guardAt(t))) return true;
@@ -248,7 +250,11 @@ bool checker::unboundPtr(const std::string& head, const std::string& rest, const
 
 bool checker::nilPtrHop(const std::string& path) const {
   if (path.empty() || !vars) return false;
-  std::string c = chase(path);
+  return nilHopChased(path, chase(path));
+}
+
+bool checker::nilHopChased(const std::string& path, const std::string& c) const {
+  if (path.empty() || !vars) return false;
   if (c.empty() || c.find('[') != std::string::npos) return false;
   auto [head, rest] = splitSlot(c);
   if (rest.empty() || callerOwned(head)) return false;
