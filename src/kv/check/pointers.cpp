@@ -19,6 +19,34 @@ typ pointeeTyp(const typ& t) {
   return p;
 }
 
+// Most structures hold only ints, collections and pointers to them, and the walks over their
+// fields enter no other structure: the answer needs no set of the names seen. Null when a walk
+// would enter one.
+std::optional<bool> flatHasChan(const StructMap& structs, const std::string& name) {
+  auto st = structs.find(name);
+  if (st == structs.end()) return false;
+  bool chan = false;
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type || notEntered(f.Type)) continue;
+    if (chanValue(f.Type))
+      chan = true;
+    else if (!f.Type->Name.empty() && !reserved(f.Type->Name))
+      return std::nullopt;
+  }
+  return chan;
+}
+
+std::optional<bool> flatReachesChan(const StructMap& structs, const std::string& name) {
+  auto st = structs.find(name);
+  if (st == structs.end()) return false;
+  for (const Field& f : st->second->Fields) {
+    if (!f.Type) continue;
+    if (f.Type->Ptr && (f.Type->Elem || f.Type->Key)) continue;
+    if (!f.Type->Name.empty() && !reserved(f.Type->Name)) return std::nullopt;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- Channel reachability ----
@@ -43,8 +71,13 @@ bool checker::dropsChan(const typ& t) const {
   if (chanTyp(t)) return true;
   uint8_t* fact = chanFact(t.name);
   if (fact && (*fact & chanFacts::hasKnown)) return *fact & chanFacts::has;
-  std::set<std::string> seen;
-  bool r = structHasChan(t.name, seen);
+  bool r;
+  if (std::optional<bool> flat = flatHasChan(*pkgStructs, t.name)) {
+    r = *flat;
+  } else {
+    std::set<std::string> seen;
+    r = structHasChan(t.name, seen);
+  }
   // The walk itself may have moved the memo: look the entry up again.
   if (fact && (fact = chanFact(t.name))) *fact |= chanFacts::hasKnown | (r ? chanFacts::has : 0);
   return r;
@@ -68,8 +101,13 @@ bool checker::reachesChan(const typ& t) const {
   if (t.name.empty() || reserved(t.name)) return false;
   uint8_t* fact = t.name.empty() ? nullptr : chanFact(t.name);
   if (fact && (*fact & chanFacts::reachKnown)) return *fact & chanFacts::reaches;
-  std::set<std::string> seen;
-  bool r = structReachesChan(t.name, seen);
+  bool r;
+  if (std::optional<bool> flat = flatReachesChan(*pkgStructs, t.name)) {
+    r = *flat;
+  } else {
+    std::set<std::string> seen;
+    r = structReachesChan(t.name, seen);
+  }
   if (fact && (fact = chanFact(t.name))) *fact |= chanFacts::reachKnown | (r ? chanFacts::reaches : 0);
   return r;
 }
@@ -96,7 +134,10 @@ bool checker::structReachesChan(const std::string& name, std::set<std::string>& 
 
 void checker::noteChanParam(const std::string& name, const Type* t) {
   if (!t || !t->Ptr || !ptrBinds) return;
-  typ p = pointeeTyp(typOf(t));
+  // A pointer to an int or a collection reaches no channel, as reachesChan would say.
+  if (t->Elem || t->Key || t->Name.empty() || reserved(t->Name)) return;
+  typ p = typOf(t);
+  p.ptr = false;
   if (!reachesChan(p)) return;
   ptrBind b;
   b.root = name;
