@@ -47,6 +47,23 @@ std::optional<bool> flatReachesChan(const StructMap& structs, const std::string&
   return false;
 }
 
+// Whether the structure of that name holds a channel by value, by its memo entry fact (null
+// when the memo cannot be trusted now), where the answer is kept.
+bool hasChanAt(const checker& c, const std::string& name, uint8_t*& fact) {
+  if (fact && (*fact & chanFacts::hasKnown)) return *fact & chanFacts::has;
+  bool r;
+  if (std::optional<bool> flat = flatHasChan(*c.pkgStructs, name)) {
+    r = *flat;
+  } else {
+    std::set<std::string> seen;
+    r = c.structHasChan(name, seen);
+    // The walk itself may have moved the memo: look the entry up again.
+    if (fact) fact = c.chanFact(name);
+  }
+  if (fact) *fact |= chanFacts::hasKnown | (r ? chanFacts::has : 0);
+  return r;
+}
+
 }  // namespace
 
 // ---- Channel reachability ----
@@ -70,17 +87,7 @@ bool checker::dropsChan(const typ& t) const {
   if (t.ptr || t.elem || t.key || t.iface || t.name.empty() || reserved(t.name)) return false;
   if (chanTyp(t)) return true;
   uint8_t* fact = chanFact(t.name);
-  if (fact && (*fact & chanFacts::hasKnown)) return *fact & chanFacts::has;
-  bool r;
-  if (std::optional<bool> flat = flatHasChan(*pkgStructs, t.name)) {
-    r = *flat;
-  } else {
-    std::set<std::string> seen;
-    r = structHasChan(t.name, seen);
-  }
-  // The walk itself may have moved the memo: look the entry up again.
-  if (fact && (fact = chanFact(t.name))) *fact |= chanFacts::hasKnown | (r ? chanFacts::has : 0);
-  return r;
+  return hasChanAt(*this, t.name, fact);
 }
 
 bool checker::structHasChan(const std::string& name, std::set<std::string>& seen) const {
@@ -96,10 +103,13 @@ bool checker::structHasChan(const std::string& name, std::set<std::string>& seen
 }
 
 bool checker::reachesChan(const typ& t) const {
-  if (dropsChan(t)) return true;
-  // The walk below goes by the name alone, and finds no structure of a reserved name.
+  // The walks go by the name alone, and find no structure of a reserved name.
   if (t.name.empty() || reserved(t.name)) return false;
-  uint8_t* fact = t.name.empty() ? nullptr : chanFact(t.name);
+  bool plain = !t.ptr && !t.elem && !t.key && !t.iface;
+  if (plain && chanTyp(t)) return true;
+  uint8_t* fact = chanFact(t.name);
+  // What dropsChan says, asked of the same memo entry.
+  if (plain && hasChanAt(*this, t.name, fact)) return true;
   if (fact && (*fact & chanFacts::reachKnown)) return *fact & chanFacts::reaches;
   bool r;
   if (std::optional<bool> flat = flatReachesChan(*pkgStructs, t.name)) {
@@ -107,8 +117,10 @@ bool checker::reachesChan(const typ& t) const {
   } else {
     std::set<std::string> seen;
     r = structReachesChan(t.name, seen);
+    // The walk itself may have moved the memo: look the entry up again.
+    if (fact) fact = chanFact(t.name);
   }
-  if (fact && (fact = chanFact(t.name))) *fact |= chanFacts::reachKnown | (r ? chanFacts::reaches : 0);
+  if (fact) *fact |= chanFacts::reachKnown | (r ? chanFacts::reaches : 0);
   return r;
 }
 
