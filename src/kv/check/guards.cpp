@@ -7,6 +7,19 @@ namespace {
 
 bool gone(guardState s) { return s == guardState::moved || s == guardState::maybeMoved; }
 
+// A chain of selectors and indexes down to a name: its slot path is read off the tree and
+// computing it changes nothing.
+bool plainChain(const Expr* e) {
+  for (;;) {
+    if (const Select* s = as<Select>(e))
+      e = s->X;
+    else if (const Index* i = as<Index>(e))
+      e = i->X;
+    else
+      return is<Name>(e);
+  }
+}
+
 }  // namespace
 
 void checker::bindGuard(const std::string& name) {
@@ -82,8 +95,8 @@ bool checker::ownerMoved(int life) const {
 }
 
 void checker::touch(Expr* e, Pos pos) {
-  // A name is live while no slot has a guard state: nothing to look up.
-  if (noGuardStates() && is<Name>(e)) return;
+  // A slot is live while no slot has a guard state: nothing to look up.
+  if (noGuardStates() && plainChain(e)) return;
   bool bad = false;
   if (inTarget) {
     // Re-filling a moved slot is allowed; a slot under a moved parent is not there to fill.
