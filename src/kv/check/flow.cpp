@@ -88,12 +88,31 @@ Ref<T> shared(const Ref<T>& m) {
   return m ? m : fresh<T>();
 }
 
+// A map that may serve as a new empty one: the live map itself when it is empty and nothing
+// else holds it, which spares making one and releasing the other.
+template <class M>
+Ref<M> emptied(const Ref<M>& live) {
+  return live && live.use_count() == 1 && live->empty() ? live : fresh<M>();
+}
+
+// The live map becomes m, or an empty map where m is null.
+template <class M>
+void handBack(Ref<M>& live, const Ref<M>& m) {
+  live = m ? m : emptied(live);
+}
+
+// The live map becomes a copy of m, or an empty map where m is null.
+template <class M>
+void copyBack(Ref<M>& live, const Ref<M>& m) {
+  live = m ? std::make_shared<M>(*m) : emptied(live);
+}
+
 // The maps a split starts from or joins. For a branch that has ended, every map the split
-// copies plainly is handed over instead, never null, since the branch's own maps are all
-// replaced before anything writes to them again. A loop joins no storage: it leaves those two
-// out.
+// copies plainly is handed over instead, since the branch's own maps are all replaced before
+// anything writes to them again; an empty one is left as null, which reads as empty, so that
+// the live state may go on with it. A loop joins no storage: it leaves those two out.
 flowCopy take(const checker& c, bool ended = false, bool storage = true) {
-  auto keep = [ended](const auto& m) { return ended ? shared(m) : copyOrNull(m); };
+  auto keep = [ended](const auto& m) { return ended ? (m && !m->empty() ? m : nullptr) : copyOrNull(m); };
   flowCopy f;
   f.guardStates = keep(c.guardStates);
   f.defers = keep(c.defers);
@@ -122,17 +141,17 @@ flowCopy take(const checker& c, bool ended = false, bool storage = true) {
 // that p stays as it was; the maps of p that no join after the else branch reads are handed
 // over instead.
 void putBack(checker& c, const flowCopy& p) {
-  c.defers = shared(p.defers);
-  c.incoming = shared(p.incoming);
-  c.replaced = copyOf(p.replaced);
-  c.incomingFrom = shared(p.incomingFrom);
-  c.ptrSrcs = copyOf(p.ptrSrcs);
-  c.origins = shared(p.origins);
-  c.ifaceHolds = shared(p.ifaceHolds);
-  c.reseats = copyOf(p.reseats);
-  c.guardStamps = shared(p.guardStamps);
+  handBack(c.defers, p.defers);
+  handBack(c.incoming, p.incoming);
+  copyBack(c.replaced, p.replaced);
+  handBack(c.incomingFrom, p.incomingFrom);
+  copyBack(c.ptrSrcs, p.ptrSrcs);
+  handBack(c.origins, p.origins);
+  handBack(c.ifaceHolds, p.ifaceHolds);
+  copyBack(c.reseats, p.reseats);
+  handBack(c.guardStamps, p.guardStamps);
   c.ptrBinds = bindsCopy(p.ptrBinds);
-  c.mayBinds = shared(p.mayBinds);
+  handBack(c.mayBinds, p.mayBinds);
   c.owners = p.owners && !p.owners->empty() ? p.owners : nullptr;
 }
 
@@ -252,12 +271,12 @@ bool checker::cond(IfStmt* s) {
   logSide aLog = takeSide(*this, pLog);
 
   // The else branch starts from the state before the if.
-  guardStates = shared(p.guardStates);
+  handBack(guardStates, p.guardStates);
 
   if (!s->Else.empty()) {
     putBack(*this, p);
-    frozenStorage = copyOf(p.frozenStorage);
-    storage = copyOf(p.storage);
+    copyBack(frozenStorage, p.frozenStorage);
+    copyBack(storage, p.storage);
     auto [els, tElse] = blockStmts(s->Else, true);
     s->Else = std::move(els);
     // The else branch has ended too: each of these is replaced below before any write.
@@ -270,25 +289,25 @@ bool checker::cond(IfStmt* s) {
     if (tThen)
       guardStates = bGuards;
     else if (tElse)
-      guardStates = a.guardStates;
+      guardStates = shared(a.guardStates);
     else
-      install(guardStates, joinGuard(*a.guardStates, *bGuards));
-    install(defers, joinDeferred(*a.defers, *defers));
+      install(guardStates, joinGuard(readOf(a.guardStates), *bGuards));
+    install(defers, joinDeferred(readOf(a.defers), *defers));
     install(incoming, joinIncoming(readOf(a.incoming), *incoming));
     install(incomingFrom, joinOrigin(readOf(a.incomingFrom), *incomingFrom));
     install(replaced, joinReplaced(readOf(p.replaced), readOf(a.replaced), *replaced));
-    install(ptrSrcs, joinPtr(readOf(p.ptrSrcs), *a.ptrSrcs, *bSrcs));
+    install(ptrSrcs, joinPtr(readOf(p.ptrSrcs), readOf(a.ptrSrcs), *bSrcs));
     install(origins, joinChanFrom({a.origins.get(), origins.get()}));
     install(ifaceHolds, joinIfaceHold({a.ifaceHolds.get(), ifaceHolds.get()}));
     joinLogs(*this, pLog, std::move(aLog), takeSide(*this, pLog));
-    install(reseats, joinReseat(readOf(p.reseats), *a.reseats, *reseats));
-    install(guardStamps, joinStamps(*guardStates, *a.guardStamps, *bStamps));
+    install(reseats, joinReseat(readOf(p.reseats), readOf(a.reseats), *reseats));
+    install(guardStamps, joinStamps(*guardStates, readOf(a.guardStamps), *bStamps));
     Ref<Map<std::string, ptrBind>> bBinds = ptrBinds;
     ptrBinds = joinBinds(p.ptrBinds, a.ptrBinds, bBinds);
     install(mayBinds, joinMayBinds({{a.ptrBinds.get(), a.mayBinds.get()}, {bBinds.get(), mayBinds.get()}},
                                    ptrBinds.get()));
     owners = joinPort(a.owners, owners);
-    keepJoinRetargets(readOf(p.ptrSrcs), *a.ptrSrcs, *bSrcs);
+    keepJoinRetargets(readOf(p.ptrSrcs), readOf(a.ptrSrcs), *bSrcs);
     // A branch that terminates leaves nothing for what follows the if.
     if (tThen && tElse) {
       frozenStorage = copyOf(p.frozenStorage);
@@ -300,39 +319,39 @@ bool checker::cond(IfStmt* s) {
       frozenStorage = copyOf(a.frozenStorage);
       storage = copyOf(a.storage);
     } else {
-      install(frozenStorage, joinFrozenSt(*a.frozenStorage, *bFrozen));
-      install(storage, joinStor(*a.storage, *bStorage));
+      install(frozenStorage, joinFrozenSt(readOf(a.frozenStorage), *bFrozen));
+      install(storage, joinStor(readOf(a.storage), *bStorage));
     }
     return tThen && tElse;
   }
 
   // Without else the missing branch is the state before the if; every map is replaced below.
-  GuardMap joined = joinGuard(readOf(p.guardStates), *a.guardStates);
-  install(guardStamps, joinStamps(joined, readOf(p.guardStamps), *a.guardStamps));
+  GuardMap joined = joinGuard(readOf(p.guardStates), readOf(a.guardStates));
+  install(guardStamps, joinStamps(joined, readOf(p.guardStamps), readOf(a.guardStamps)));
   install(guardStates, std::move(joined));
-  install(defers, joinDeferred(readOf(p.defers), *a.defers));
+  install(defers, joinDeferred(readOf(p.defers), readOf(a.defers)));
   install(incoming, joinIncoming(readOf(p.incoming), readOf(a.incoming)));
   install(incomingFrom, joinOrigin(readOf(p.incomingFrom), readOf(a.incomingFrom)));
   // p's own copies are handed over where nothing reads them after.
-  replaced = shared(p.replaced);
-  ptrSrcs = copyOf(p.ptrSrcs);
+  handBack(replaced, p.replaced);
+  copyBack(ptrSrcs, p.ptrSrcs);
   install(origins, joinChanFrom({&readOf(p.origins), a.origins.get()}));
   install(ifaceHolds, joinIfaceHold({&readOf(p.ifaceHolds), a.ifaceHolds.get()}));
   joinLogs(*this, pLog, logSide{}, std::move(aLog));
-  reseats = shared(p.reseats);
+  handBack(reseats, p.reseats);
   ptrBinds = p.ptrBinds;
   install(mayBinds,
           joinMayBinds({{p.ptrBinds.get(), &readOf(p.mayBinds)}, {a.ptrBinds.get(), a.mayBinds.get()}},
                        ptrBinds.get()));
   owners = joinPort(p.owners, a.owners);
-  keepArmRetargets(readOf(p.ptrSrcs), *a.ptrSrcs);
+  keepArmRetargets(readOf(p.ptrSrcs), readOf(a.ptrSrcs));
   if (tThen) {
-    guardStates = shared(p.guardStates);
-    frozenStorage = shared(p.frozenStorage);
-    storage = shared(p.storage);
+    handBack(guardStates, p.guardStates);
+    handBack(frozenStorage, p.frozenStorage);
+    handBack(storage, p.storage);
   } else {
-    install(frozenStorage, joinFrozenSt(readOf(p.frozenStorage), *a.frozenStorage));
-    install(storage, joinStor(readOf(p.storage), *a.storage));
+    install(frozenStorage, joinFrozenSt(readOf(p.frozenStorage), readOf(a.frozenStorage)));
+    install(storage, joinStor(readOf(p.storage), readOf(a.storage)));
   }
   return false;
 }
