@@ -113,28 +113,24 @@ void copyBack(Ref<M>& live, const Ref<M>& m) {
 // the live state may go on with it. A loop joins no storage: it leaves those two out.
 flowCopy take(const checker& c, bool ended = false, bool storage = true) {
   auto keep = [ended](const auto& m) { return ended ? (m && !m->empty() ? m : nullptr) : copyOrNull(m); };
-  flowCopy f;
-  f.guardStates = keep(c.guardStates);
-  f.defers = keep(c.defers);
-  f.incoming = trueOnly(c.incoming);
-  f.replaced = trueOnly(c.replaced);
-  f.incomingFrom = nonEmpty(c.incomingFrom);
-  f.ptrSrcs = keep(c.ptrSrcs);
-  f.origins = keep(c.origins);
-  f.ifaceHolds = keep(c.ifaceHolds);
-  f.reseats = keep(c.reseats);
-  f.guardStamps = keep(c.guardStamps);
-  f.ptrBinds = ended ? c.ptrBinds : bindsCopy(c.ptrBinds);
-  f.mayBinds = keep(c.mayBinds);
-  if (ended)
-    f.owners = c.owners && !c.owners->empty() ? c.owners : nullptr;
-  else
-    f.owners = clonePort(c.owners);
-  if (storage) {
-    f.frozenStorage = keep(c.frozenStorage);
-    f.storage = keep(c.storage);
-  }
-  return f;
+  // Made in place: the record is returned without a move of each of its maps.
+  return flowCopy{
+      .guardStates = keep(c.guardStates),
+      .defers = keep(c.defers),
+      .incoming = trueOnly(c.incoming),
+      .replaced = trueOnly(c.replaced),
+      .incomingFrom = nonEmpty(c.incomingFrom),
+      .ptrSrcs = keep(c.ptrSrcs),
+      .origins = keep(c.origins),
+      .ifaceHolds = keep(c.ifaceHolds),
+      .reseats = keep(c.reseats),
+      .guardStamps = keep(c.guardStamps),
+      .ptrBinds = ended ? c.ptrBinds : bindsCopy(c.ptrBinds),
+      .mayBinds = keep(c.mayBinds),
+      .owners = ended ? (c.owners && !c.owners->empty() ? c.owners : nullptr) : clonePort(c.owners),
+      .frozenStorage = storage ? keep(c.frozenStorage) : nullptr,
+      .storage = storage ? keep(c.storage) : nullptr,
+  };
 }
 
 // Every map but guard states, frozen storage and storage goes back to a new copy of p, so
