@@ -39,14 +39,15 @@ void checker::bindGuard(const std::string& name) {
 }
 
 int checker::placeLife(const std::string& path) {
-  auto it = pathLife->find(path);
-  if (it != pathLife->end()) return it->second;
+  auto it = pathLife->lower_bound(path);
+  if (it != pathLife->end() && it->first == path) return it->second;
   int id = ++lifeSeq;
   std::string root = headOf(path);
   auto d = declDepth->find(root);
-  lifeDepth[id] = d == declDepth->end() ? 0 : d->second;
-  (*pathLife)[path] = id;
-  (*lifePath)[id] = path;
+  // Ids only grow over the record: a new one goes last in every map keyed by ids.
+  lifeDepth.emplace_hint(lifeDepth.end(), id, d == declDepth->end() ? 0 : d->second);
+  pathLife->emplace_hint(it, path, id);
+  lifePath->emplace_hint(lifePath->end(), id, path);
   return id;
 }
 

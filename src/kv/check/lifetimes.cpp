@@ -157,10 +157,10 @@ std::optional<typ> checker::valueType(Expr* e) const {
 }
 
 // The written type is read as it stands: a slice or map of pointers holds no pointer here.
+// A name that is no struct holds nothing whether seen or not: it is not kept as seen.
 bool checker::hasPtrSeen(const std::string& name, std::set<std::string>& seen) const {
-  if (!seen.insert(name).second) return false;
   auto it = pkgStructs->find(name);
-  if (it == pkgStructs->end()) return false;
+  if (it == pkgStructs->end() || !seen.insert(name).second) return false;
   for (const Field& f : it->second->Fields) {
     if (!f.Type) continue;
     if (f.Type->Ptr) return true;
@@ -170,9 +170,8 @@ bool checker::hasPtrSeen(const std::string& name, std::set<std::string>& seen) c
 }
 
 bool checker::hasIfaceSeen(const std::string& name, std::set<std::string>& seen) const {
-  if (!seen.insert(name).second) return false;
   auto it = pkgStructs->find(name);
-  if (it == pkgStructs->end()) return false;
+  if (it == pkgStructs->end() || !seen.insert(name).second) return false;
   for (const Field& f : it->second->Fields) {
     if (!f.Type) continue;
     typ t = typOf(f.Type);
