@@ -1406,6 +1406,8 @@ struct checker : pkgContext, fnState {
     bool superseded;
   };
   std::vector<movedSlot> movedParamSlots();
+  // noteExit with the moved slots of the current state already found.
+  void noteExit(const std::vector<movedSlot>& moved);
   void noteOpens();
   void noteGuardLive();
   void noteRetargets();

@@ -175,8 +175,12 @@ std::vector<checker::movedSlot> checker::movedParamSlots() {
 
 void checker::noteExit() {
   if (!curFn) return;
+  noteExit(movedParamSlots());
+}
+
+void checker::noteExit(const std::vector<movedSlot>& moved) {
   std::map<std::pair<int, std::string>, guardState> now;
-  for (const movedSlot& m : movedParamSlots()) {
+  for (const movedSlot& m : moved) {
     if (m.superseded) continue;
     auto [it, added] = now.try_emplace({m.param, m.path}, m.state);
     if (!added && m.state == guardState::maybeMoved) it->second = m.state;
@@ -193,13 +197,15 @@ void checker::noteExit() {
 
 void checker::noteFinalMoves() {
   if (!curFn) return;
-  for (const movedSlot& m : movedParamSlots())
+  // Dropping closes changes none of what the slots are found from: the exit reuses them.
+  std::vector<movedSlot> moved = movedParamSlots();
+  for (const movedSlot& m : moved)
     if (m.superseded)
       std::erase_if(static_cast<std::vector<ChanClose>&>(curFn->ChanCloses), [&](const ChanClose& c) {
         return c.Param == m.param && c.Path == m.path && !c.Move && !c.Open;
       });
   // The end of the body is one more way out; after a final return it adds nothing.
-  noteExit();
+  noteExit(moved);
   for (const auto& [slot, st] : exits->moves) noteMove(slot.first, slot.second, st == guardState::maybeMoved);
   pruneMoves();
   noteYieldMoves();
