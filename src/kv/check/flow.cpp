@@ -275,19 +275,16 @@ bool checker::cond(IfStmt* s) {
     copyBack(storage, p.storage);
     auto [els, tElse] = blockStmts(s->Else, true);
     s->Else = std::move(els);
-    // The else branch has ended too: each of these is replaced below before any write.
-    Ref<GuardMap> bGuards = shared(guardStates);
+    // The else branch has ended too. Its pointer sources are read again once the join has
+    // replaced them; its other maps are read before their own join, each joined in place.
     Ref<Map<std::string, ptrSrc>> bSrcs = shared(ptrSrcs);
-    Ref<Map<int, bool>> bFrozen = shared(frozenStorage);
-    Ref<Map<std::string, int>> bStorage = shared(storage);
-    Ref<Map<std::string, int>> bStamps = shared(guardStamps);
 
     if (tThen)
-      guardStates = bGuards;
+      guardStates = shared(guardStates);
     else if (tElse)
       guardStates = shared(a.guardStates);
     else
-      install(guardStates, joinGuard(readOf(a.guardStates), *bGuards));
+      install(guardStates, joinGuard(readOf(a.guardStates), readOf(guardStates)));
     install(defers, joinDeferred(readOf(a.defers), *defers));
     install(incoming, joinIncoming(readOf(a.incoming), *incoming));
     install(incomingFrom, joinOrigin(readOf(a.incomingFrom), *incomingFrom));
@@ -297,7 +294,7 @@ bool checker::cond(IfStmt* s) {
     install(ifaceHolds, joinIfaceHold({a.ifaceHolds.get(), ifaceHolds.get()}));
     joinLogs(*this, pLog, std::move(aLog), takeSide(*this, pLog));
     install(reseats, joinReseat(readOf(p.reseats), readOf(a.reseats), *reseats));
-    install(guardStamps, joinStamps(*guardStates, readOf(a.guardStamps), *bStamps));
+    install(guardStamps, joinStamps(*guardStates, readOf(a.guardStamps), readOf(guardStamps)));
     Ref<Map<std::string, ptrBind>> bBinds = ptrBinds;
     ptrBinds = joinBinds(p.ptrBinds, a.ptrBinds, bBinds);
     install(mayBinds, joinMayBinds({{a.ptrBinds.get(), a.mayBinds.get()}, {bBinds.get(), mayBinds.get()}},
@@ -309,14 +306,14 @@ bool checker::cond(IfStmt* s) {
       frozenStorage = copyOf(p.frozenStorage);
       storage = copyOf(p.storage);
     } else if (tThen) {
-      frozenStorage = bFrozen;
-      storage = bStorage;
+      frozenStorage = shared(frozenStorage);
+      storage = shared(storage);
     } else if (tElse) {
-      frozenStorage = copyOf(a.frozenStorage);
-      storage = copyOf(a.storage);
+      copyBack(frozenStorage, a.frozenStorage);
+      copyBack(storage, a.storage);
     } else {
-      install(frozenStorage, joinFrozenSt(readOf(a.frozenStorage), *bFrozen));
-      install(storage, joinStor(readOf(a.storage), *bStorage));
+      install(frozenStorage, joinFrozenSt(readOf(a.frozenStorage), readOf(frozenStorage)));
+      install(storage, joinStor(readOf(a.storage), readOf(storage)));
     }
     return tThen && tElse;
   }
