@@ -1499,6 +1499,7 @@ struct checker : pkgContext, fnState {
   void markChanEmpty(const std::string& name, const typ& t);
   bool looseTemp(Pos pos, const val& v);
   std::optional<std::string> valueCopyRootDepth(Expr* e, int depth);
+  std::optional<std::string> valueCopyRootDepth(Expr* e, Fn* fn, int depth);
   void retargetStruct(const std::string& dst, const std::string& src, const typ& t);
   void noteCopiedZero(const std::string& dst, const std::string& src, const typ& t);
   void noteValueFrom(const std::string& dst, const std::string& src, const typ& t);
@@ -1548,6 +1549,7 @@ struct checker : pkgContext, fnState {
   void reseatListed(const std::string& slot, const std::string& key);
   void clearIncomingExpr(Expr* e);
   bool hasPortSeen(const typ& t, std::set<std::string>& seen);
+  static bool plainField(const Type* f);
   // The storage path of a place, whether it goes through a pointer, its root's depth.
   struct portRef {
     std::string path;
@@ -1579,6 +1581,7 @@ struct checker : pkgContext, fnState {
     Expr* arg = nullptr;
   };
   std::optional<valueRes> valueResult(Expr* e);
+  std::optional<valueRes> valueResult(Expr* e, Fn* fn);
   std::optional<std::string> closeBase(Expr* e);
   // ---- lits.cpp: literal locals ----
   std::optional<typ> litTyp(Expr* lit) const;

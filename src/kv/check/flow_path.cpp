@@ -82,7 +82,7 @@ std::optional<std::string> checker::guardPath(Expr* e) {
       }
       // A call of no known callee or of no result copies no value: no need to resolve it again.
       if (!fn || !fn->Result) return std::nullopt;
-      return valueCopyRootDepth(e, 0);
+      return valueCopyRootDepth(e, fn, 0);
     }
     case ExprKind::Deref: {
       Deref* d = e->as<Deref>();

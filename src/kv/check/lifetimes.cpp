@@ -59,12 +59,38 @@ bool checker::refers(const typ& t) const {
   return structRefers(t, seen);
 }
 
+namespace {
+
+enum class written { no, yes, below };
+
+// Whether a field refers, read off its written type where that answers: only a named type
+// that may be a structure needs the walk below.
+written writtenRefers(const Type* f) {
+  if (f->Elem || f->Key || f->Ptr || f->Iface) return written::yes;
+  if (nameIs(f->Name, "string") || nameIs(f->Name, "arena")) return written::yes;
+  if (f->Args.empty() && reserved(f->Name)) return written::no;
+  return written::below;
+}
+
+}  // namespace
+
 bool checker::structRefers(const typ& t, std::set<std::string>& seen) const {
   const Struct* s = structNamed(t);
   if (!s) return false;
-  if (!seen.insert(t.String()).second) return false;
+  // The walk is a search over the structures reached: the fields that answer by their written
+  // type go first, and only a structure walked below needs its text in seen.
+  if (!seen.empty() && seen.count(t.String())) return false;
+  bool below = false;
+  for (const Field& f : s->Fields) {
+    if (!f.Type) continue;
+    written w = writtenRefers(f.Type);
+    if (w == written::yes) return true;
+    if (w == written::below) below = true;
+  }
+  if (!below) return false;
+  seen.insert(t.String());
   for (const Field& f : s->Fields)
-    if (f.Type && fieldRefers(seen, typOf(f.Type))) return true;
+    if (f.Type && writtenRefers(f.Type) == written::below && fieldRefers(seen, typOf(f.Type))) return true;
   return false;
 }
 

@@ -199,7 +199,10 @@ void checker::markPtrIncoming(const std::string& path, std::set<std::string>* vi
 
 // ---- Value results ----
 
-std::optional<checker::valueRes> checker::valueResult(Expr* e) {
+std::optional<checker::valueRes> checker::valueResult(Expr* e) { return valueResult(e, resultFn(e)); }
+
+// fn is resultFn(e), already resolved by the caller.
+std::optional<checker::valueRes> checker::valueResult(Expr* e, Fn* fn) {
   std::vector<Expr*>* args = nullptr;
   Expr* recv = nullptr;
   if (Call* c = as<Call>(e)) {
@@ -210,7 +213,6 @@ std::optional<checker::valueRes> checker::valueResult(Expr* e) {
   } else {
     return std::nullopt;
   }
-  Fn* fn = resultFn(e);
   if (!fn || !fn->Result || fn->Result->Ptr) return std::nullopt;
   if (fn->RetCopy) return valueRes{fn, recv};
   bool inRange = fn->RetParam >= 0 && static_cast<size_t>(fn->RetParam) < args->size();
@@ -221,7 +223,11 @@ std::optional<checker::valueRes> checker::valueResult(Expr* e) {
 
 std::optional<std::string> checker::valueCopyRootDepth(Expr* e, int depth) {
   if (!e || depth > maxCopyDepth) return std::nullopt;
-  std::optional<valueRes> r = valueResult(e);
+  return valueCopyRootDepth(e, resultFn(e), depth);
+}
+
+std::optional<std::string> checker::valueCopyRootDepth(Expr* e, Fn* fn, int depth) {
+  std::optional<valueRes> r = valueResult(e, fn);
   if (!r || !r->fn || !r->arg) return std::nullopt;
   Expr* a = r->arg;
   while (Addr* ad = as<Addr>(a)) a = ad->X;

@@ -23,7 +23,8 @@ bool checker::hasPortSeen(const typ& t, std::set<std::string>& seen) {
     return false;
   if (portTyp(t)) return true;
   if (t.ptr || t.iface || nameIs(t.name, "chan")) return false;
-  if (!t.name.empty() && seen.count(t.String())) return false;
+  // Nothing seen yet spares making the text.
+  if (!t.name.empty() && !seen.empty() && seen.count(t.String())) return false;
   if (t.elem && hasPortSeen(*t.elem, seen)) return true;
   if (t.key && hasPortSeen(*t.key, seen)) return true;
   if (t.elem || t.key || t.name.empty()) return false;
@@ -32,8 +33,16 @@ bool checker::hasPortSeen(const typ& t, std::set<std::string>& seen) {
   const Struct* s = structNamed(t);
   if (!s) return false;
   for (const Field& f : s->Fields)
-    if (f.Type && hasPortSeen(fieldTyp(t, f.Type), seen)) return true;
+    if (f.Type && !plainField(f.Type) && hasPortSeen(fieldTyp(t, f.Type), seen)) return true;
   return false;
+}
+
+// A written field type that holds no port whatever the structure's arguments: a pointer, an
+// interface, a channel or a reserved type. Substitution keeps all of these what they are.
+bool checker::plainField(const Type* f) {
+  if (f->Elem || f->Key) return false;
+  if (f->Ptr || f->Iface || nameIs(f->Name, "chan")) return true;
+  return f->Args.empty() && reserved(f->Name);
 }
 
 typ checker::fieldTyp(const typ& structType, const Type* field) {

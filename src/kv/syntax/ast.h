@@ -260,11 +260,16 @@ class Text : public ReadsAsString<Text> {
 
   friend bool operator==(const Text& a, const Text& b) { return a.p_ == b.p_ || a.str() == b.str(); }
   friend bool operator==(const Text& a, const std::string& b) { return a.str() == b; }
-  friend bool operator==(const Text& a, const char* b) { return a.str() == b; }
+  // Through string_view so that a literal's length folds at the call site.
+  friend bool operator==(const Text& a, const char* b) {
+    return std::string_view(a.str()) == std::string_view(b);
+  }
   friend bool operator==(const Text& a, std::string_view b) { return a.str() == b; }
   friend auto operator<=>(const Text& a, const Text& b) { return a.str() <=> b.str(); }
   friend auto operator<=>(const Text& a, const std::string& b) { return a.str() <=> b; }
-  friend auto operator<=>(const Text& a, const char* b) { return a.str() <=> b; }
+  friend auto operator<=>(const Text& a, const char* b) {
+    return std::string_view(a.str()) <=> std::string_view(b);
+  }
   friend auto operator<=>(const Text& a, std::string_view b) { return std::string_view(a.str()) <=> b; }
   template <class C, class T>
   friend std::basic_ostream<C, T>& operator<<(std::basic_ostream<C, T>& o, const Text& t) {
@@ -359,7 +364,9 @@ class LaterText : public ReadsAsString<LaterText> {
 
   friend bool operator==(const LaterText& a, const LaterText& b) { return a.str() == b.str(); }
   friend bool operator==(const LaterText& a, const std::string& b) { return a.str() == b; }
-  friend bool operator==(const LaterText& a, const char* b) { return a.str() == b; }
+  friend bool operator==(const LaterText& a, const char* b) {
+    return std::string_view(a.str()) == std::string_view(b);
+  }
   friend bool operator==(const LaterText& a, std::string_view b) { return a.str() == b; }
   friend auto operator<=>(const LaterText& a, const LaterText& b) { return a.str() <=> b.str(); }
   friend auto operator<=>(const LaterText& a, const std::string& b) { return a.str() <=> b; }
