@@ -7,7 +7,8 @@ namespace {
 
 namespace heap = kiv::kv::heap;
 
-void* need(size_t n) {
+// Out of line: the caller's fast path keeps no frame of its own.
+[[gnu::noinline]] void* need(size_t n) {
   for (;;) {
     if (void* p = heap::take(n)) [[likely]]
       return p;
@@ -35,10 +36,25 @@ void* orNull(F f) noexcept {
   }
 }
 
+// A block off this thread's free list of its class, for up to 256 bytes where classOf is one
+// shift, with no frame; everything else through need.
+[[gnu::always_inline]] inline void* take(size_t n) {
+  if (n - 1 < 256) [[likely]] {
+    heap::Cache& t = heap::cache;
+    size_t c = (n - 1) >> 4;
+    if (heap::Node* p = t.head[c]) [[likely]] {
+      t.head[c] = p->next;
+      t.room[c]++;
+      return p;
+    }
+  }
+  return need(n);
+}
+
 }  // namespace
 
-void* operator new(size_t n) { return need(n); }
-void* operator new[](size_t n) { return need(n); }
+void* operator new(size_t n) { return take(n); }
+void* operator new[](size_t n) { return take(n); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
   return orNull([n] { return need(n); });
 }

@@ -360,7 +360,7 @@ void* takeSlow(int c, size_t align) {
   return takeLarge(classSize(c), align);
 }
 
-void giveBack(int c) {
+void giveBack(int c) noexcept {
   Cache& t = cache;
   if (t.state == 0) {
     // The first block given back: the thread is known to its exit, and its list holds one.
@@ -414,7 +414,7 @@ void* takeLarge(size_t n, size_t align) {
   return reinterpret_cast<void*>(at);
 }
 
-void giveOther(void* p) {
+void giveOther(void* p) noexcept {
   if (!p) return;
   if (mode.load(std::memory_order_relaxed) != 1) {
     std::free(p);

@@ -79,8 +79,8 @@ constexpr uint32_t keepOf(int c) {
 constexpr uint32_t listOf(int c) { return keepOf(c) / 2; }
 
 void* takeSlow(int c, size_t align);
-void giveBack(int c);
-void giveOther(void* p);
+void giveBack(int c) noexcept;
+void giveOther(void* p) noexcept;
 void* takeLarge(size_t n, size_t align);
 
 inline void* takeIn(int c) {
