@@ -188,27 +188,28 @@ val checker::finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& arg
   }
   val v = unowned(typOf(fn->Result));
   v.pair = fn->Err;
-  bool memory = refers(v.t) || v.t.ptr;
+  // Asked only where an argument's memory may pass to the result: most results take none.
+  auto memory = [&] { return refers(v.t) || v.t.ptr; };
   bool guard = isGuard(v.t);
   if (guard) {
     v.life = tempGuardLife();
   } else if (fn->RetRecv) {
     v.life = recv.life;
     v.aref = recv.aref;
-    v.local = recv.local && memory;
+    v.local = recv.local && memory();
   } else if (fn->RetEscapes) {
     if (fn->RetParam >= 0 && static_cast<size_t>(fn->RetParam) < argVals.size()) {
       const val& a = argVals[fn->RetParam];
       v.life = a.life;
       v.aref = a.aref;
-      v.local = a.local && memory;
+      v.local = a.local && memory();
     } else {
       v.life = lifeOutlives;
     }
   }
   // Another return may hand back other arguments' memory: the result lives as briefly as the
   // shortest-lived of them.
-  if (!guard && memory)
+  if (!guard && !fn->RetFrom.empty() && memory())
     for (int from : fn->RetFrom) {
       const val* a = from == arefRecv                                          ? &recv
                      : from >= 0 && static_cast<size_t>(from) < argVals.size() ? &argVals[from]
