@@ -24,18 +24,35 @@ Expr* placeOf(Expr* e) {
 
 }  // namespace
 
+namespace {
+
+// Whether a structure value holds memory of its own: a field, directly or through the
+// structures it holds, is a pointer, a collection, an interface or an arena. The written field
+// types are read as they are, with no checked type made of them; seen holds the structures
+// already walked.
+bool holdsMem(const StructMap& structs, const std::string& name, std::vector<const Struct*>& seen) {
+  auto st = structs.find(name);
+  if (st == structs.end()) return false;
+  const Struct* s = st->second;
+  if (std::find(seen.begin(), seen.end(), s) != seen.end()) return false;
+  seen.push_back(s);
+  for (const Field& f : s->Fields) {
+    const Type* x = f.Type;
+    if (!x) continue;
+    if (x->Ptr || x->Elem || x->Key || x->Iface || nameIs(x->Name, "arena")) return true;
+    if (holdsMem(structs, x->Name, seen)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool checker::sharesMem(const typ& t) const {
-  if (!t.ptr && !t.elem && !t.key && !t.iface && reserved(t.name)) return false;
-  std::set<std::string> seen;
-  std::function<bool(const typ&)> walk = [&](const typ& x) {
-    if (x.ptr || x.elem || x.key || x.iface || nameIs(x.name, "arena")) return true;
-    auto st = pkgStructs->find(x.name);
-    if (st == pkgStructs->end() || !seen.insert(x.name).second) return false;
-    for (const Field& f : st->second->Fields)
-      if (f.Type && walk(typOf(f.Type))) return true;
-    return false;
-  };
-  return walk(t);
+  if (t.ptr || t.elem || t.key || t.iface) return true;
+  if (reserved(t.name)) return false;
+  if (nameIs(t.name, "arena")) return true;
+  std::vector<const Struct*> seen;
+  return holdsMem(*pkgStructs, t.name, seen);
 }
 
 // ---- Storage ids ----
