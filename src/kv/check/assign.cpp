@@ -47,7 +47,7 @@ void checker::assign(Assign* s) {
   else
     s->X = cx;
   if (!a.v.ok) return;
-  val cv = a.v;
+  val& cv = a.v;
   // A conversion that only boxes keeps the place of the memory; an inserted address-of does not.
   if (v.life != 0 && (!cv.t.ptr || v.t.ptr)) {
     cv.life = v.life;
@@ -68,12 +68,15 @@ void checker::assign(Assign* s) {
   }
   Name* tn = as<Name>(target);
   std::string root = letStorageRoot(X);
-  bool owned = sharesMem(cv.t) || isGuard(cv.t);
+  bool guardValue = isGuard(cv.t);
+  bool owned = sharesMem(cv.t) || guardValue;
   // Freezing in a store follows the rules of a frozen declaration.
-  std::string dstKey = tn ? tn->Name : "";
-  if (!tn)
-    if (std::optional<std::string> p = slotPath(target)) dstKey = chase(*p);
-  if (frozen && owned && freezeRefused(pos, root, dstKey)) return;
+  if (frozen && owned) {
+    std::string dstKey = tn ? tn->Name : "";
+    if (!tn)
+      if (std::optional<std::string> p = slotPath(target)) dstKey = chase(*p);
+    if (freezeRefused(pos, root, dstKey)) return;
+  }
   // A loop body runs again after the store: storage rooted before the loop may not become frozen
   // in it, since the statements before the store would then write frozen storage.
   if (owned && preLoop && (frozen || sourceFrozen(X) || callResultFrozen(X)))
@@ -82,11 +85,13 @@ void checker::assign(Assign* s) {
       return;
     }
 
-  if (dropsChan(tv.t) && releasesLinked(pos, target)) return;
-  if (dropsChan(tv.t)) releaseTarget(target, pos);
+  if (dropsChan(tv.t)) {
+    if (releasesLinked(pos, target)) return;
+    releaseTarget(target, pos);
+  }
   markWrite(target, pos);
 
-  bool guardMove = isGuard(cv.t) && !cv.t.ptr && isGuard(tv.t) && !tv.t.ptr;
+  bool guardMove = guardValue && !cv.t.ptr && isGuard(tv.t) && !tv.t.ptr;
   if (guardMove) {
     carryPorts(pos, target, X, tv.t);
     std::optional<std::string> src = guardPath(X);
@@ -191,7 +196,7 @@ void checker::assign(Assign* s) {
       reseatListed(*slot, key);
     }
     clearIncomingExpr(target);
-    storeMarks(target, X, frozen, cv.t);
+    storeMarks(target, X, frozen, owned);
     return;
   }
 
@@ -244,7 +249,7 @@ void checker::assign(Assign* s) {
     if (std::optional<std::string> gp = guardPath(cx); gp && gp->find("[]") != std::string::npos)
       noteValueFrom(tn->Name, *gp, tv.t);
   }
-  storeMarks(target, X, frozen, cv.t);
+  storeMarks(target, X, frozen, owned);
 }
 
 }  // namespace kiv::kv

@@ -1278,7 +1278,8 @@ struct checker : pkgContext, fnState {
   // The root of a written target and the storage it reaches, as one write.
   void noteTargetWrite(Expr* target);
   // The storage and frozen marks of a store of value into target.
-  void storeMarks(Expr* target, Expr* value, bool frozen, const typ& t);
+  // owned: the stored value's type shares memory or is a guard.
+  void storeMarks(Expr* target, Expr* value, bool frozen, bool owned);
   // A name declared anew: what an earlier local of that name held, and its guard states, are gone.
   void forgetLocal(const std::string& name);
   // The storage ids held at a slot: an element slot may hold several, under "~" and a number.

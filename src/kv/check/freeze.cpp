@@ -273,10 +273,9 @@ bool checker::freezeRefused(Pos pos, const std::string& root, const std::string&
   return false;
 }
 
-void checker::storeMarks(Expr* target, Expr* value, bool frozen, const typ& t) {
+void checker::storeMarks(Expr* target, Expr* value, bool frozen, bool owned) {
   std::optional<std::string> from = slotPath(placeOf(value));
   std::string root = letStorageRootAt(value, from ? std::optional<std::string>(chase(*from)) : std::nullopt);
-  bool owned = sharesMem(t) || isGuard(t);
   bool fromFrozen = frozen || (!root.empty() && frozenViaStorage(root)) || (from && frozenUp(*from)) ||
                     callResultFrozen(value);
   if (frozen && owned)
