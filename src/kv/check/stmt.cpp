@@ -180,8 +180,9 @@ void checker::let(Let* s) {
     return;
   }
   const typ& t = v.t;
-  bool guardValue = isGuard(t) && !t.ptr;
-  bool owned = sharesMem(t) || isGuard(t);
+  bool guard = isGuard(t);
+  bool guardValue = guard && !t.ptr;
+  bool owned = sharesMem(t) || guard;
   std::string root = letStorageRoot(X);
   if (frozen && owned) {
     if (freezeRefused(s->Pos, root, x)) return;
@@ -220,9 +221,10 @@ void checker::let(Let* s) {
     bindRecvPtr(x, X);
   }
 
-  std::optional<std::string> gp = guardPath(X);
+  // The value's path again: of what was done since, only the pointer's bindings bear on it.
+  std::optional<std::string> gp = t.ptr ? guardPath(X) : from;
   if (isStruct(t)) {
-    std::optional<std::string> src = slotPath(X);
+    std::optional<std::string> src = gp;
     if (!src) src = valueCopyRootDepth(X, 0);
     if (src) {
       copyStructBinds(x, *src);
