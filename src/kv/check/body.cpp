@@ -96,10 +96,12 @@ Type* checker::astAgain(Type* old, const typ& t, Pos pos) {
 
 // Nodes without a position or a file are never changed once made, so names of one type share one.
 Type* checker::nameType(Type* old, const typ& t) {
-  if (madeFrom(old, t, Pos{})) return old;
+  // A name read for the first time has no node yet: no call for that.
+  if (old && madeFrom(old, t, Pos{})) return old;
   // At most one shared node fits a type, so a hit here is the node the table would give.
+  // The slot's node, when it is old, was just found not to fit.
   nameTypeSlot& slot = nameTypeSlots[(reinterpret_cast<uintptr_t>(&t) >> 4) % nameTypeSlots.size()];
-  if (slot.t == &t && madeFrom(slot.w, t, Pos{})) return slot.w;
+  if (slot.t == &t && slot.w != old && madeFrom(slot.w, t, Pos{})) return slot.w;
   size_t h = typHash(t);
   Type* w = nameTypes.find(h, [&t](const Type* w) { return madeFrom(w, t, Pos{}); });
   if (!w) {

@@ -154,19 +154,24 @@ val checker::binary(Binary* b) {
 val checker::name(Name* n) {
   auto it = vars->find(n->Name);
   if (it != vars->end()) {
-    n->Type = nameType(n->Type, it->second);
-    val v = unowned(it->second);
-    v.lvalue = true;
-    auto l = locals->find(n->Name);
-    v.local = l != locals->end() && l->second;
-    v.frameElems = frameElems->count(n->Name) > 0;
-    auto p = places->find(n->Name);
-    if (p != places->end()) {
-      v.life = p->second.life;
-      v.aref = p->second.aref;
-    }
-    touch(n, n->Pos);
-    return v;
+    // Built in the caller's slot: with other returns beside it, a named value here would be
+    // moved out and destroyed on every read of a variable.
+    auto read = [&](const typ& t) {
+      n->Type = nameType(n->Type, t);
+      val v = unowned(t);
+      v.lvalue = true;
+      auto l = locals->find(n->Name);
+      v.local = l != locals->end() && l->second;
+      v.frameElems = frameElems->count(n->Name) > 0;
+      auto p = places->find(n->Name);
+      if (p != places->end()) {
+        v.life = p->second.life;
+        v.aref = p->second.aref;
+      }
+      touch(n, n->Pos);
+      return v;
+    };
+    return read(it->second);
   }
   if (impNames && !impNames->empty() && impNames->count(n->Name)) {
     typ pt;
