@@ -411,10 +411,12 @@ bool checker::visible(const std::string& name) const { return vars && vars->coun
 
 bool checker::outer(const std::string& name) const {
   if (tparams && tparams->count(name)) return true;
-  if (impNames && impNames->count(name)) return true;
   if (reserved(name)) return true;
-  if (pkgStructs->count(name) || pkgIfaces->count(name) || pkgFuncs->count(name)) return true;
-  return methNames->count(name) > 0;
+  // The name tables share one hash: it is worked out once for all of them.
+  size_t h = Named<bool>::hashOf(name);
+  if (impNames && impNames->count(name, h)) return true;
+  if (pkgStructs->count(name, h) || pkgIfaces->count(name, h) || pkgFuncs->count(name, h)) return true;
+  return methNames->count(name, h) > 0;
 }
 
 void checker::bind(const std::string& name, Pos pos, bool checkOuter, const typ& t) {

@@ -217,6 +217,9 @@ class Named {
   size_t count(const K& key) const {
     return locate(view(key)) == npos ? 0 : 1;
   }
+  // The hash a lookup works out first: one name asked of several tables is hashed once.
+  static size_t hashOf(std::string_view k) { return probeIndex<iterator>::nonZero(nameHash{}(k)); }
+  size_t count(std::string_view k, size_t h) const { return locate(k, h) == npos ? 0 : 1; }
   template <class K>
   V& at(const K& key) {
     return checked(view(key))->second;
@@ -261,7 +264,6 @@ class Named {
     else
       return static_cast<const std::string&>(k);
   }
-  static size_t hashOf(std::string_view k) { return probeIndex<iterator>::nonZero(nameHash{}(k)); }
   size_t locate(std::string_view k, size_t h) const {
     return idx_.locate(h, [&](const iterator& it) { return std::string_view(it->first) == k; });
   }
