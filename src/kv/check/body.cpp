@@ -136,7 +136,9 @@ template <class T>
 // What a default-made fnState holds, field by field, without making every map again: most
 // bodies leave their maps to nobody, and a new map per field per body is most of a reset.
 // The size check catches a field added to fnState and not here.
-void checker::resetFlow() {
+// Flattened: the use count asked of every field is otherwise a call each, out of line, and a
+// reset runs for every body.
+[[gnu::flatten]] void checker::resetFlow() {
   static_assert(sizeof(fnState) == 744, "a new per-function field is reset here too");
   fnState& f = *this;
   renew(f.vars);
