@@ -119,8 +119,11 @@ std::string attendMsg(const std::string& name, size_t n) {
   return msg::Fmt("%s attend %d types", name, static_cast<long long>(n));
 }
 
-bool reserved(const std::string& name) {
-  // Asked of nearly every name: one comparison, chosen by the length.
+namespace {
+
+// Asked of nearly every name: one comparison, chosen by the length. In line in the guard
+// tests below, which ask it before every structure lookup.
+[[gnu::always_inline]] inline bool reservedName(const std::string& name) {
   switch (name.size()) {
     case 2: return nameIs(name, "u8");
     case 3: return nameIs(name, "int");
@@ -131,11 +134,15 @@ bool reserved(const std::string& name) {
   }
 }
 
+}  // namespace
+
+bool reserved(const std::string& name) { return reservedName(name); }
+
 // ---- Guard tests ----
 
 static const Struct* structOf(const StructMap& structs, const std::string& name) {
   // No structure bears a reserved name: most values are ints, spare them the lookup.
-  if (reserved(name)) return nullptr;
+  if (reservedName(name)) return nullptr;
   auto it = structs.find(name);
   return it == structs.end() ? nullptr : it->second;
 }
