@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "msg/msg.h"
@@ -29,12 +31,14 @@ constexpr std::array<uint8_t, 256> byteClass = [] {
 
 uint8_t classOf(char c) { return byteClass[static_cast<unsigned char>(c)]; }
 
-// What the lexer's fast loop does with a byte: the punctuation of one byte gives its kind,
-// every byte it leaves to step gives none.
-enum class Form : uint8_t { Other, Space, Newline, Letter, Digit, Punct };
-struct ByteForm {
+// What the lexer's fast loop does with a byte: the punctuation of one byte gives its kind, an
+// operator its kind alone and its kind with '=' after it, every byte it leaves to step none.
+enum class Form : uint8_t { Other, Space, Newline, Letter, Digit, Punct, Op };
+// Four bytes, so that a lookup is one load.
+struct alignas(4) ByteForm {
   Form form = Form::Other;
   Kind kind = Kind::Eof;
+  Kind withEq = Kind::Eof;
 };
 constexpr std::array<ByteForm, 256> byteForm = [] {
   std::array<ByteForm, 256> t{};
@@ -48,8 +52,29 @@ constexpr std::array<ByteForm, 256> byteForm = [] {
                                          {'}', Kind::RBrace}, {'[', Kind::LBrack}, {']', Kind::RBrack},
                                          {'.', Kind::Dot},    {',', Kind::Comma}};
   for (auto [c, k] : punct) t[static_cast<unsigned char>(c)] = ByteForm{Form::Punct, k};
+  const std::tuple<char, Kind, Kind> ops[] = {
+      {'!', Kind::Not, Kind::Ne},        {'%', Kind::Rem, Kind::RemAssign}, {'*', Kind::Mul, Kind::MulAssign},
+      {'+', Kind::Add, Kind::AddAssign}, {'-', Kind::Sub, Kind::SubAssign}, {'/', Kind::Div, Kind::DivAssign},
+      {':', Kind::Colon, Kind::Define},  {'<', Kind::Lt, Kind::Le},         {'>', Kind::Gt, Kind::Ge},
+      {'=', Kind::Assign, Kind::Eq}};
+  for (auto [c, k, e] : ops) t[static_cast<unsigned char>(c)] = ByteForm{Form::Op, k, e};
   return t;
 }();
+// The end of the run of spaces from offset i on, read a word at a time: indentation is
+// most of the bytes of a file.
+size_t spacesEnd(const char* s, size_t i, size_t size) {
+  constexpr uint64_t spaces = 0x2020202020202020;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if (uint64_t x = w ^ spaces; x != 0) {
+      int bit = std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x);
+      return i + static_cast<size_t>(bit / 8);
+    }
+  }
+  while (i < size && s[i] == ' ') i++;
+  return i;
+}
 bool isDigit(char c) { return classOf(c) == digit; }
 bool isIdentStart(char c) { return classOf(c) == letter; }
 bool isIdentCont(char c) { return classOf(c) != 0; }
@@ -63,11 +88,13 @@ class keywordTable {
       size_t h = hash(w);
       while (slots_[h].n != 0) h = (h + 1) % size;
       slots_[h] = Slot{w.data(), static_cast<uint8_t>(w.size()), k};
+      lengths_[static_cast<unsigned char>(w[0])] |= static_cast<uint16_t>(1u << w.size());
     }
   }
   Kind find(std::string_view w) const {
-    // Every keyword is 2 to 9 small letters long.
-    if (w.size() < 2 || w.size() > 9 || w[0] < 'a' || w[0] > 'z') return Kind::Name;
+    // Most names have no keyword of their first letter and length: they are told at once.
+    if (w.size() >= 16 || (lengths_[static_cast<unsigned char>(w[0])] >> w.size() & 1) == 0)
+      return Kind::Name;
     for (size_t h = hash(w);; h = (h + 1) % size) {
       const Slot& s = slots_[h];
       if (s.n == 0) return Kind::Name;
@@ -93,6 +120,8 @@ class keywordTable {
     Kind k = Kind::Name;
   };
   Slot slots_[size];
+  // For each first byte, bit n is set when some keyword of n bytes starts with it.
+  uint16_t lengths_[256] = {};
 };
 
 // Made once at start-up rather than on first use, so that a lookup tests no guard.
@@ -110,7 +139,12 @@ class lexer {
 
   void run() { fill(SIZE_MAX); }
   // Lexes on until the list holds n tokens, the text ends or an error stops it.
-  void fill(size_t n);
+  void fill(size_t n) {
+    if (discard_)
+      fillAs<true>(n);
+    else
+      fillAs<false>(n);
+  }
   // Reads what starts at the read position: a token, a line break, spaces or a comment.
   [[gnu::always_inline]] void step();
   bool eof() const { return off_ >= src_.size(); }
@@ -125,6 +159,9 @@ class lexer {
   int col() const { return col_; }
 
  private:
+  // fill, with the test of discard_ made once rather than on each token.
+  template <bool Drop>
+  void fillAs(size_t n);
   void scanIndent();
   [[gnu::always_inline]] void scanToken();
   [[gnu::always_inline]] void compound(Kind plain, Kind withEq, int line, int col);
@@ -168,10 +205,11 @@ class lexer {
   std::optional<Error> err_;
 };
 
-// The forms nearly every line is made of (indentation, spaces, line breaks, names, integers and
-// one-byte punctuation) are read here with the position in locals; everything else goes
-// through step, which reads the position from the record.
-void lexer::fill(size_t n) {
+// The forms nearly every line is made of (indentation, spaces, line breaks, names, integers,
+// one-byte punctuation and most operators) are read here with the position in locals;
+// everything else goes through step, which reads the position from the record.
+template <bool Drop>
+void lexer::fillAs(size_t n) {
   if (err_) return;
   const char* s = src_.data();
   const size_t size = src_.size();
@@ -182,15 +220,22 @@ void lexer::fill(size_t n) {
   // the loop read the record again.
   Tok* buf = toks_.V.data();
   size_t cap = toks_.V.size(), count = toks_.N;
-  const bool drop = discard_;
+  // Each round of the loop keeps one token at most: it stops at a full buffer, which grows
+  // outside it, so that keep tests nothing.
+  auto limit = [&] { return Drop ? n : std::min(n, cap); };
+  size_t stop = limit();
+  // false when the loop is to stop at n tokens; else makes room for one more.
+  auto room = [&] {
+    if (Drop || count >= n) return false;
+    toks_.N = count;
+    toks_.grow();
+    buf = toks_.V.data();
+    cap = toks_.V.size();
+    stop = limit();
+    return true;
+  };
   auto keep = [&](Kind k, size_t at, size_t len, int c) {
-    if (drop) return;
-    if (count == cap) [[unlikely]] {
-      toks_.N = count;
-      toks_.grow();
-      buf = toks_.V.data();
-      cap = toks_.V.size();
-    }
+    if (Drop) return;
     buf[count++] = Tok{s + at, static_cast<uint32_t>(len), k, line, c};
   };
   // Most tokens are followed by one space: it is skipped at once rather than on a round of
@@ -221,14 +266,14 @@ void lexer::fill(size_t n) {
     buf = toks_.V.data();
     cap = toks_.V.size();
     count = toks_.N;
+    stop = limit();
     return true;
   };
-  while (off < size && count < n) {
+  while (off < size && (count < stop || room())) {
     const ByteForm bf = byteForm[static_cast<unsigned char>(s[off])];
     switch (bf.form) {
       case Form::Space: {
-        size_t j = off + 1;
-        while (j < size && s[j] == ' ') j++;
+        size_t j = spacesEnd(s, off + 1, size);
         // Odd indentation is step's to report.
         if (lineStart && (j - off) % 2 != 0) {
           if (!slow()) return;
@@ -253,6 +298,25 @@ void lexer::fill(size_t n) {
         lineStart = false;
         space();
         continue;
+      case Form::Op: {
+        const char next = off + 1 < size ? s[off + 1] : '\0';
+        if (next == '=') {
+          keep(bf.withEq, off, 2, col);
+          off += 2;
+          col += 2;
+        } else if (byteForm[static_cast<unsigned char>(next)].form == Form::Op) {
+          // "->", "::", "//", "/*" and the like are step's.
+          if (!slow()) return;
+          continue;
+        } else {
+          keep(bf.kind, off, 1, col);
+          off++;
+          col++;
+        }
+        lineStart = false;
+        space();
+        continue;
+      }
       case Form::Letter: {
         size_t j = off + 1;
         while (j < size && classOf(s[j]) != 0) j++;
