@@ -40,14 +40,14 @@ void checker::assign(Assign* s) {
   }
   noteTargetWrite(target);
 
-  adapted a = adapt(X, v, tv.t);
+  adapted a = adaptKeep(X, v, tv.t);
   Expr* cx = a.e;
   if (fz)
     fz->X = cx;
   else
     s->X = cx;
-  if (!a.v.ok) return;
-  val& cv = a.v;
+  val& cv = a.kept ? v : a.v;
+  if (!cv.ok) return;
   // A conversion that only boxes keeps the place of the memory; an inserted address-of does not.
   if (v.life != 0 && (!cv.t.ptr || v.t.ptr)) {
     cv.life = v.life;

@@ -986,9 +986,13 @@ struct checker : pkgContext, fnState {
     Expr* e = nullptr;
     val v;
     bool fits = false;
+    // Set by adaptKeep when the value is taken as it is: v is then left empty, not a copy.
+    bool kept = false;
   };
   adapted adapt(Expr* e, const val& v, const typ& target);
   adapted adapt(Expr* e, val&& v, const typ& target);
+  // As adapt, for a caller that keeps its own value: no copy of it is made where none is converted.
+  adapted adaptKeep(Expr* e, const val& v, const typ& target);
 
   // ---- escapes.cpp: stores of values that refer to memory ----
   bool slotDepth(Pos pos, Expr* e, int slot);

@@ -8,11 +8,26 @@ namespace {
 // The nodes whose address can be taken.
 bool isTarget(const Expr* e) { return is<Name>(e) || is<Select>(e) || is<Deref>(e) || is<Index>(e); }
 
-// One body for both forms of adapt: a value handed over is moved into the result, not copied.
-template <class V>
+// The value taken as it is: moved when handed over, marked kept when the caller keeps it.
+template <bool keep, class V>
+checker::adapted asIs(Expr* e, V&& v, bool fits) {
+  if constexpr (keep) {
+    // Filled in place: an empty value made and moved in would cost about as much as the copy.
+    checker::adapted r;
+    r.e = e;
+    r.fits = fits;
+    r.kept = true;
+    return r;
+  } else {
+    return {e, std::forward<V>(v), fits};
+  }
+}
+
+// One body for all forms of adapt: a value handed over is moved into the result, not copied.
+template <bool keep, class V>
 checker::adapted adaptVal(checker& c, Expr* e, V&& v, const typ& target) {
-  if (!v.ok) return {e, std::forward<V>(v), false};
-  if (same(v.t, target)) return {e, std::forward<V>(v), true};
+  if (!v.ok) return asIs<keep>(e, std::forward<V>(v), false);
+  if (same(v.t, target)) return asIs<keep>(e, std::forward<V>(v), true);
   const typ& t = v.t;
   bool bare = !t.ptr && !t.elem && !t.key && !t.iface;
   if (target.ptr && bare && t.name == target.name && sameArgs(t.args, target.args)) {
@@ -41,17 +56,21 @@ checker::adapted adaptVal(checker& c, Expr* e, V&& v, const typ& target) {
     r.local = true;
     return {b, r, true};
   }
-  return {e, std::forward<V>(v), false};
+  return asIs<keep>(e, std::forward<V>(v), false);
 }
 
 }  // namespace
 
 checker::adapted checker::adapt(Expr* e, const val& v, const typ& target) {
-  return adaptVal(*this, e, v, target);
+  return adaptVal<false>(*this, e, v, target);
 }
 
 checker::adapted checker::adapt(Expr* e, val&& v, const typ& target) {
-  return adaptVal(*this, e, std::move(v), target);
+  return adaptVal<false>(*this, e, std::move(v), target);
+}
+
+checker::adapted checker::adaptKeep(Expr* e, const val& v, const typ& target) {
+  return adaptVal<true>(*this, e, v, target);
 }
 
 }  // namespace kiv::kv

@@ -29,10 +29,10 @@ void checker::ret(Return* s) {
     return;
   }
   typ want = typOf(fn->Result);
-  adapted a = adapt(s->X, v, want);
+  adapted a = adaptKeep(s->X, v, want);
   s->X = a.e;
-  if (!a.v.ok) return;
-  const val& cv = a.v;
+  const val& cv = a.kept ? v : a.v;
+  if (!cv.ok) return;
   bool converted = a.fits;
   if (converted && portLeave(s->Pos, s->X, cv.t)) return;
   if (converted && moveGuard(s->Pos, s->X, cv)) return;
