@@ -45,6 +45,16 @@ bool holdsMem(const StructMap& structs, const std::string& name, std::vector<con
   return false;
 }
 
+// sharesMem of the checked type of a written one, read from the written type itself: the rules
+// that ask it of a declared result or element type need no checked type made.
+bool writtenSharesMem(const StructMap& structs, const Type* t) {
+  if (t->Key || t->Elem || t->Ptr || t->Iface) return true;
+  if (reserved(t->Name)) return false;
+  if (nameIs(t->Name, "arena")) return true;
+  std::vector<const Struct*> seen;
+  return holdsMem(structs, t->Name, seen);
+}
+
 }  // namespace
 
 bool checker::sharesMem(const typ& t) const {
@@ -205,7 +215,7 @@ void checker::literalHolders(const std::string& dst, Expr* value) {
   } else {
     return;
   }
-  if (!elem || !sharesMem(typOf(elem))) return;
+  if (!elem || !writtenSharesMem(*pkgStructs, elem)) return;
   std::string slot = dst + "[]";
   for (Expr* e : elts) {
     std::string r = letStorageRoot(e);
@@ -564,7 +574,7 @@ void checker::noteFrozenReturn(Expr* e) {
     if (frozenSource()) returnsFrozen = true;
     return;
   }
-  if (!inherit(root) && curFn->Result && sharesMem(typOf(curFn->Result))) {
+  if (!inherit(root) && curFn->Result && writtenSharesMem(*pkgStructs, curFn->Result)) {
     // A local that holds a parameter's storage returns that parameter's storage.
     std::set<int> ids = idsAt(root);
     auto holds = [&](const std::string& name) {

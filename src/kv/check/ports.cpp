@@ -10,17 +10,26 @@ bool portTyp(const typ& t) {
          (nameIs(t.name, "entree") || nameIs(t.name, "sortie"));
 }
 
+namespace {
+
+// A reserved name or no type at all, with nothing under it, holds no port whatever was seen.
+bool holdsNothing(const typ& t) {
+  return !t.ptr && !t.elem && !t.key && !t.iface && t.args.empty() && (t.name.empty() || reserved(t.name));
+}
+
+}  // namespace
+
 bool checker::hasPort(const typ& t) {
+  // Most values are ints: they are answered before a set of the names seen is made.
+  if (holdsNothing(t)) return false;
   std::set<std::string> seen;
   return hasPortSeen(t, seen);
 }
 
 // Pointers, interfaces and channels are opaque: what they reach is not held by the value.
 bool checker::hasPortSeen(const typ& t, std::set<std::string>& seen) {
-  // A reserved name or no type at all, with nothing under it, holds no port whatever was seen:
-  // most values are ints, and their text need not be made and kept.
-  if (!t.ptr && !t.elem && !t.key && !t.iface && t.args.empty() && (t.name.empty() || reserved(t.name)))
-    return false;
+  // Most values are ints, and their text need not be made and kept.
+  if (holdsNothing(t)) return false;
   if (portTyp(t)) return true;
   if (t.ptr || t.iface || nameIs(t.name, "chan")) return false;
   // Nothing seen yet spares making the text.
