@@ -534,23 +534,34 @@ void checker::popDepth(bool group) {
 int checker::joinDepth() const { return groupDepths && !groupDepths->empty() ? groupDepths->back() : 0; }
 
 // Forgets every local declared at depth, with its places, flows, binds and element aliases.
+// Most maps of a body stay empty: those are not searched.
 void checker::drop(int depth) {
   std::vector<std::string> gone;
-  for (const auto& [name, d] : *declDepth)
-    if (d == depth) gone.push_back(name);
+  for (auto it = declDepth->begin(); it != declDepth->end();)
+    if (it->second == depth)
+      gone.push_back(std::move(declDepth->extract(it++).key()));
+    else
+      ++it;
+  std::string elems;
   for (const std::string& n : gone) {
     vars->erase(n);
-    declDepth->erase(n);
-    locals->erase(n);
-    places->erase(n);
-    flowParam->erase(n);
-    frameElems->erase(n);
+    if (!locals->empty()) locals->erase(n);
+    if (!places->empty()) places->erase(n);
+    if (!frameElems->empty()) frameElems->erase(n);
     // The name itself, its elements, and the fields under either.
-    eraseUnder(*ptrBinds, n, [](std::string_view rest) {
-      return rest.empty() || rest == "[]" || rest.starts_with('.') || rest.starts_with("[].");
-    });
-    eraseUnder(*flowParam, n, [](std::string_view rest) { return rest.starts_with('.'); });
-    aliases->erase(n + "[]");
+    if (!ptrBinds->empty())
+      eraseUnder(*ptrBinds, n, [](std::string_view rest) {
+        return rest.empty() || rest == "[]" || rest.starts_with('.') || rest.starts_with("[].");
+      });
+    if (!flowParam->empty()) {
+      flowParam->erase(n);
+      eraseUnder(*flowParam, n, [](std::string_view rest) { return rest.starts_with('.'); });
+    }
+    if (!aliases->empty()) {
+      // One buffer for every name: the key is only looked up.
+      elems.assign(n).append("[]");
+      aliases->erase(elems);
+    }
   }
 }
 
