@@ -58,9 +58,10 @@ Type* checker::astOf(const typ& t, Pos pos) {
 
 namespace {
 
-// w is what t.ast would make, with pos at the top and no position below.
-bool madeFrom(const Type* w, const typ& t, Pos pos) {
-  if (!w || w->Pos != pos || !w->At.empty()) return false;
+[[gnu::always_inline]] inline bool madeFrom(const Type* w, const typ& t, Pos pos);
+
+// madeFrom for a t with a key, an element or arguments.
+bool madeFromParts(const Type* w, const typ& t) {
   if (t.key) {
     if (!w->Name.empty() || w->Ptr || w->Iface || !w->Args.empty() || !madeFrom(w->Key, *t.key, Pos{}))
       return false;
@@ -75,6 +76,15 @@ bool madeFrom(const Type* w, const typ& t, Pos pos) {
   for (size_t i = 0; i < t.args.size(); i++)
     if (!madeFrom(w->Args[i], t.args[i], Pos{})) return false;
   return true;
+}
+
+// w is what t.ast would make, with pos at the top and no position below.
+// Most types are a bare name: that case is answered in line, without the frame of a recursion.
+[[gnu::always_inline]] inline bool madeFrom(const Type* w, const typ& t, Pos pos) {
+  if (!w || w->Pos != pos || !w->At.empty()) return false;
+  if (t.key || t.elem || !t.args.empty()) return madeFromParts(w, t);
+  return w->Name == t.name && w->Ptr == t.ptr && w->Iface == t.iface && !w->Key && !w->Elem &&
+         w->Args.empty();
 }
 
 // Equal types hash alike; only a lookup key, never an order.
