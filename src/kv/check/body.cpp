@@ -83,8 +83,10 @@ bool madeFromParts(const Type* w, const typ& t) {
 [[gnu::always_inline]] inline bool madeFrom(const Type* w, const typ& t, Pos pos) {
   if (!w || w->Pos != pos || !w->At.empty()) return false;
   if (t.key || t.elem || !t.args.empty()) return madeFromParts(w, t);
-  return w->Name == t.name && w->Ptr == t.ptr && w->Iface == t.iface && !w->Key && !w->Elem &&
-         w->Args.empty();
+  // Compared in line: the text operator is a call of its own, and this runs for every name read.
+  const std::string& name = w->Name.str();
+  return name.size() == t.name.size() && w->Ptr == t.ptr && w->Iface == t.iface && !w->Key && !w->Elem &&
+         w->Args.empty() && std::char_traits<char>::compare(name.data(), t.name.data(), name.size()) == 0;
 }
 
 // Equal types hash alike; only a lookup key, never an order.
