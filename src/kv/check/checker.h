@@ -420,10 +420,22 @@ struct typ {
   std::string name;  // empty for a map, a slice and the empty type
   Text pkg;          // import name of a package reference; ignored by same and String
   bool ptr = false;
+  bool iface = false;
   std::shared_ptr<const typ> elem;  // slice element or map value
   std::shared_ptr<const typ> key;   // map key
-  bool iface = false;
   std::vector<typ> args;
+
+  typ() = default;
+  explicit typ(std::string_view n) : name(n) {}
+  // Most types have no arguments: an empty list is left as made instead of copied.
+  typ(const typ& o) : name(o.name), pkg(o.pkg), ptr(o.ptr), iface(o.iface), elem(o.elem), key(o.key) {
+    if (!o.args.empty()) [[unlikely]]
+      args = o.args;
+  }
+  typ(typ&&) noexcept = default;
+  typ& operator=(const typ&) = default;
+  typ& operator=(typ&&) noexcept = default;
+  ~typ() = default;
 
   // The text used in messages: map[K]V, []E, *Name[A, B].
   std::string String() const;
@@ -1888,7 +1900,8 @@ bool sameArgs(const std::vector<typ>& a, const std::vector<typ>& b);
 // A slice of e, a map from k to e, a plain name.
 typ sliceOf(const typ& e);
 typ mapOf(const typ& k, const typ& e);
-typ named(const std::string& name);
+// In line: most names are literals, whose length is then known where the name is copied.
+inline typ named(std::string_view name) { return typ(name); }
 
 // The text of a written type and the key of a template application (Pair[int, u8]).
 std::string typeText(const Type* t);

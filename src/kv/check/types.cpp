@@ -88,12 +88,6 @@ typ mapOf(const typ& k, const typ& e) {
   return r;
 }
 
-typ named(const std::string& name) {
-  typ r;
-  r.name = name;
-  return r;
-}
-
 // ---- Texts of written types ----
 
 std::string typeText(const Type* t) {
