@@ -246,6 +246,14 @@ void lexer::fillAs(size_t n) {
       col++;
     }
   };
+  // A token of len bytes at the read position, kept and moved past, with its one space after.
+  auto took = [&](Kind k, size_t len) {
+    keep(k, off, len, col);
+    off += len;
+    col += static_cast<int>(len);
+    lineStart = false;
+    space();
+  };
   auto save = [&] {
     off_ = off;
     line_ = line;
@@ -291,40 +299,23 @@ void lexer::fillAs(size_t n) {
         col = 1;
         lineStart = true;
         continue;
-      case Form::Punct:
-        keep(bf.kind, off, 1, col);
-        off++;
-        col++;
-        lineStart = false;
-        space();
-        continue;
+      case Form::Punct: took(bf.kind, 1); continue;
       case Form::Op: {
         const char next = off + 1 < size ? s[off + 1] : '\0';
         if (next == '=') {
-          keep(bf.withEq, off, 2, col);
-          off += 2;
-          col += 2;
+          took(bf.withEq, 2);
         } else if (byteForm[static_cast<unsigned char>(next)].form == Form::Op) {
           // "->", "::", "//", "/*" and the like are step's.
           if (!slow()) return;
-          continue;
         } else {
-          keep(bf.kind, off, 1, col);
-          off++;
-          col++;
+          took(bf.kind, 1);
         }
-        lineStart = false;
-        space();
         continue;
       }
       case Form::Letter: {
         size_t j = off + 1;
         while (j < size && classOf(s[j]) != 0) j++;
-        keep(lookup(std::string_view(s + off, j - off)), off, j - off, col);
-        col += static_cast<int>(j - off);
-        off = j;
-        lineStart = false;
-        space();
+        took(lookup(std::string_view(s + off, j - off)), j - off);
         continue;
       }
       case Form::Digit: {
@@ -335,11 +326,7 @@ void lexer::fillAs(size_t n) {
           if (!slow()) return;
           continue;
         }
-        keep(Kind::Int, off, j - off, col);
-        col += static_cast<int>(j - off);
-        off = j;
-        lineStart = false;
-        space();
+        took(Kind::Int, j - off);
         continue;
       }
       case Form::Other:
