@@ -1244,6 +1244,8 @@ struct checker : pkgContext, fnState {
 
   // ---- flow_state.cpp: guard states, frozen queries and pointer chases ----
   std::optional<std::string> slotPath(Expr* e);
+  // The slot path of e, chased through the pointer bindings.
+  std::optional<std::string> chasedSlot(Expr* e);
   std::string chase(const std::string& path) const;
   std::string chaseOnce(const std::string& path) const;
   std::string chaseSkip(const std::string& path, const std::string& skip) const;
@@ -1932,5 +1934,7 @@ void markGuards(const StructMap& structs);
 
 // The reserved type names: no declaration, parameter or local may bear one.
 bool reserved(const std::string& name);
+// A written type's name that may be a structure's: no structure bears an empty or a reserved name.
+inline bool mayNameStruct(const Type* t) { return !t->Name.empty() && !reserved(t->Name); }
 
 }  // namespace kiv::kv

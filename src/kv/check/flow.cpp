@@ -79,8 +79,10 @@ Ref<Map<std::string, ptrBind>> bindsCopy(const Ref<Map<std::string, ptrBind>>& m
   return m ? std::make_shared<Map<std::string, ptrBind>>(*m) : nullptr;
 }
 
-Ref<Map<std::string, std::string>> clonePort(const Ref<Map<std::string, std::string>>& m) {
-  return m && !m->empty() ? std::make_shared<Map<std::string, std::string>>(*m) : nullptr;
+// The map itself, or null when it holds nothing.
+template <class M>
+Ref<M> orNull(const Ref<M>& m) {
+  return m && !m->empty() ? m : nullptr;
 }
 
 template <class T>
@@ -112,7 +114,7 @@ void copyBack(Ref<M>& live, const Ref<M>& m) {
 // anything writes to them again; an empty one is left as null, which reads as empty, so that
 // the live state may go on with it. A loop joins no storage: it leaves those two out.
 flowCopy take(const checker& c, bool ended = false, bool storage = true) {
-  auto keep = [ended](const auto& m) { return ended ? (m && !m->empty() ? m : nullptr) : copyOrNull(m); };
+  auto keep = [ended](const auto& m) { return ended ? orNull(m) : copyOrNull(m); };
   // Made in place: the record is returned without a move of each of its maps.
   return flowCopy{
       .guardStates = keep(c.guardStates),
@@ -127,7 +129,7 @@ flowCopy take(const checker& c, bool ended = false, bool storage = true) {
       .guardStamps = keep(c.guardStamps),
       .ptrBinds = ended ? c.ptrBinds : bindsCopy(c.ptrBinds),
       .mayBinds = keep(c.mayBinds),
-      .owners = ended ? (c.owners && !c.owners->empty() ? c.owners : nullptr) : clonePort(c.owners),
+      .owners = keep(c.owners),
       .frozenStorage = storage ? keep(c.frozenStorage) : nullptr,
       .storage = storage ? keep(c.storage) : nullptr,
   };
@@ -148,7 +150,7 @@ void putBack(checker& c, const flowCopy& p) {
   handBack(c.guardStamps, p.guardStamps);
   c.ptrBinds = bindsCopy(p.ptrBinds);
   handBack(c.mayBinds, p.mayBinds);
-  c.owners = p.owners && !p.owners->empty() ? p.owners : nullptr;
+  c.owners = orNull(p.owners);
 }
 
 template <class M>

@@ -16,6 +16,12 @@ bool hasBinds(const Ref<Map<std::string, ptrBind>>& b) { return b && !b->empty()
 // chain always has a guard path, and it is the same text.
 std::optional<std::string> checker::slotPath(Expr* e) { return guardPath(e); }
 
+std::optional<std::string> checker::chasedSlot(Expr* e) {
+  std::optional<std::string> p = slotPath(e);
+  if (p) *p = chase(*p);
+  return p;
+}
+
 // ---- Pointer chase ----
 
 namespace {
@@ -153,9 +159,7 @@ bool checker::frozenPath(const std::string& path) const { return frozenUp(path) 
 bool checker::sourceFrozen(Expr* e) {
   if (!e) return false;
   if (is<Freezed>(e)) return true;
-  std::optional<std::string> p = slotPath(e);
-  if (p) *p = chase(*p);
-  return sourceFrozenAt(e, p);
+  return sourceFrozenAt(e, chasedSlot(e));
 }
 
 bool checker::sourceFrozenAt(Expr* e, const std::optional<std::string>& chased) {

@@ -22,10 +22,6 @@ Expr* placeOf(Expr* e) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Whether a structure value holds memory of its own: a field, directly or through the
 // structures it holds, is a pointer, a collection, an interface or an arena. The written field
 // types are read as they are, with no checked type made of them; seen holds the structures
@@ -69,9 +65,7 @@ bool checker::sharesMem(const typ& t) const {
 
 std::string checker::letStorageRoot(Expr* e) {
   if (!e) return "";
-  std::optional<std::string> p = slotPath(placeOf(e));
-  if (p) *p = chase(*p);
-  return letStorageRootAt(e, p);
+  return letStorageRootAt(e, chasedSlot(placeOf(e)));
 }
 
 std::string checker::letStorageRootAt(Expr* e, const std::optional<std::string>& chased) {
@@ -566,8 +560,7 @@ void checker::noteFrozenReturn(Expr* e) {
   }
   // The place's path serves the storage root and, when e is its own place, the frozen test.
   Expr* x = placeOf(e);
-  std::optional<std::string> place = slotPath(x);
-  if (place) *place = chase(*place);
+  std::optional<std::string> place = chasedSlot(x);
   std::string root = letStorageRootAt(e, place);
   auto frozenSource = [&] { return x == e ? sourceFrozenAt(e, place) : sourceFrozen(e); };
   if (root.empty()) {

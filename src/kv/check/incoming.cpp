@@ -9,9 +9,7 @@ namespace {
 
 // Whether a written type may carry channels by value as far as its look tells: pointers,
 // collections, interfaces and reserved names never do, and need no type record to say so.
-bool mayCarry(const Type* t) {
-  return t && !t->Ptr && !t->Elem && !t->Key && !t->Iface && !t->Name.empty() && !reserved(t->Name);
-}
+bool mayCarry(const Type* t) { return t && !t->Ptr && !t->Elem && !t->Key && !t->Iface && mayNameStruct(t); }
 
 }  // namespace
 

@@ -10,6 +10,9 @@ namespace {
 
 bool notEntered(const Type* t) { return t->Ptr || t->Elem || t->Key || t->Iface; }
 
+// A pointer to an int or a collection reaches no channel: no type record is needed to say so.
+bool pointsAtNoStruct(const Type* t) { return t->Elem || t->Key || !mayNameStruct(t); }
+
 // A by-value result is traced through at most nine nested calls.
 constexpr int maxCopyDepth = 8;
 
@@ -30,7 +33,7 @@ std::optional<bool> flatHasChan(const StructMap& structs, const std::string& nam
     if (!f.Type || notEntered(f.Type)) continue;
     if (chanValue(f.Type))
       chan = true;
-    else if (!f.Type->Name.empty() && !reserved(f.Type->Name))
+    else if (mayNameStruct(f.Type))
       return std::nullopt;
   }
   return chan;
@@ -42,26 +45,36 @@ std::optional<bool> flatReachesChan(const StructMap& structs, const std::string&
   for (const Field& f : st->second->Fields) {
     if (!f.Type) continue;
     if (f.Type->Ptr && (f.Type->Elem || f.Type->Key)) continue;
-    if (!f.Type->Name.empty() && !reserved(f.Type->Name)) return std::nullopt;
+    if (mayNameStruct(f.Type)) return std::nullopt;
   }
   return false;
 }
 
-// Whether the structure of that name holds a channel by value, by its memo entry fact (null
-// when the memo cannot be trusted now), where the answer is kept.
-bool hasChanAt(const checker& c, const std::string& name, uint8_t*& fact) {
-  if (fact && (*fact & chanFacts::hasKnown)) return *fact & chanFacts::has;
+// One fact of the structure of that name, read from its memo entry fact (null when the memo
+// cannot be trusted now) under the bits known and yes, else answered flat or by the walk and
+// kept there.
+template <class Flat, class Walk>
+bool memoFact(const checker& c, const std::string& name, uint8_t*& fact, uint8_t known, uint8_t yes,
+              Flat flat, Walk walk) {
+  if (fact && (*fact & known)) return *fact & yes;
   bool r;
-  if (std::optional<bool> flat = flatHasChan(*c.pkgStructs, name)) {
-    r = *flat;
+  if (std::optional<bool> f = flat(*c.pkgStructs, name)) {
+    r = *f;
   } else {
     std::set<std::string> seen;
-    r = c.structHasChan(name, seen);
+    r = walk(name, seen);
     // The walk itself may have moved the memo: look the entry up again.
     if (fact) fact = c.chanFact(name);
   }
-  if (fact) *fact |= chanFacts::hasKnown | (r ? chanFacts::has : 0);
+  if (fact) *fact |= known | (r ? yes : 0);
   return r;
+}
+
+// Whether the structure of that name holds a channel by value.
+bool hasChanAt(const checker& c, const std::string& name, uint8_t*& fact) {
+  return memoFact(
+      c, name, fact, chanFacts::hasKnown, chanFacts::has, flatHasChan,
+      [&c](const std::string& n, std::set<std::string>& seen) { return c.structHasChan(n, seen); });
 }
 
 }  // namespace
@@ -110,18 +123,9 @@ bool checker::reachesChan(const typ& t) const {
   uint8_t* fact = chanFact(t.name);
   // What dropsChan says, asked of the same memo entry.
   if (plain && hasChanAt(*this, t.name, fact)) return true;
-  if (fact && (*fact & chanFacts::reachKnown)) return *fact & chanFacts::reaches;
-  bool r;
-  if (std::optional<bool> flat = flatReachesChan(*pkgStructs, t.name)) {
-    r = *flat;
-  } else {
-    std::set<std::string> seen;
-    r = structReachesChan(t.name, seen);
-    // The walk itself may have moved the memo: look the entry up again.
-    if (fact) fact = chanFact(t.name);
-  }
-  if (fact) *fact |= chanFacts::reachKnown | (r ? chanFacts::reaches : 0);
-  return r;
+  return memoFact(
+      *this, t.name, fact, chanFacts::reachKnown, chanFacts::reaches, flatReachesChan,
+      [this](const std::string& n, std::set<std::string>& seen) { return structReachesChan(n, seen); });
 }
 
 bool checker::structReachesChan(const std::string& name, std::set<std::string>& seen) const {
@@ -131,8 +135,7 @@ bool checker::structReachesChan(const std::string& name, std::set<std::string>& 
   for (const Field& f : st->second->Fields) {
     if (!f.Type) continue;
     if (f.Type->Ptr) {
-      // A pointer to an int or a collection reaches nothing: no type record is needed for it.
-      if (f.Type->Elem || f.Type->Key || f.Type->Name.empty() || reserved(f.Type->Name)) continue;
+      if (pointsAtNoStruct(f.Type)) continue;
       typ p = pointeeTyp(typOf(f.Type));
       if (dropsChan(p) || structReachesChan(p.name, seen)) return true;
     } else if (structReachesChan(f.Type->Name, seen)) {
@@ -146,8 +149,7 @@ bool checker::structReachesChan(const std::string& name, std::set<std::string>& 
 
 void checker::noteChanParam(const std::string& name, const Type* t) {
   if (!t || !t->Ptr || !ptrBinds) return;
-  // A pointer to an int or a collection reaches no channel, as reachesChan would say.
-  if (t->Elem || t->Key || t->Name.empty() || reserved(t->Name)) return;
+  if (pointsAtNoStruct(t)) return;
   typ p = typOf(t);
   p.ptr = false;
   if (!reachesChan(p)) return;

@@ -164,7 +164,8 @@ class lexer {
   void fillAs(size_t n);
   void scanIndent();
   [[gnu::always_inline]] void scanToken();
-  [[gnu::always_inline]] void compound(Kind plain, Kind withEq, int line, int col);
+  // The operator c alone or before '=', with the two kinds the byte table gives it.
+  [[gnu::always_inline]] void compound(char c, int line, int col);
   void scanInt();
   void scanString();
   [[gnu::always_inline]] void scanIdent();
@@ -407,11 +408,12 @@ inline void lexer::op(Kind k, size_t n, int line, int col) {
   skipASCII(n);
 }
 
-inline void lexer::compound(Kind plain, Kind withEq, int line, int col) {
+inline void lexer::compound(char c, int line, int col) {
+  const ByteForm& f = byteForm[static_cast<unsigned char>(c)];
   if (byteAt(off_ + 1) == '=')
-    op(withEq, 2, line, col);
+    op(f.withEq, 2, line, col);
   else
-    op(plain, 1, line, col);
+    op(f.kind, 1, line, col);
 }
 
 void lexer::comment() {
@@ -436,11 +438,14 @@ inline void lexer::scanToken() {
   char c = src_[off_];
   char next = byteAt(off_ + 1);
   switch (c) {
-    case '!': compound(Kind::Not, Kind::Ne, line, col); return;
+    case '!':
+    case '%':
+    case '*':
+    case '+':
+    case '<':
+    case '>':
+    case '=': compound(c, line, col); return;
     case '"': scanString(); return;
-    case '%': compound(Kind::Rem, Kind::RemAssign, line, col); return;
-    case '*': compound(Kind::Mul, Kind::MulAssign, line, col); return;
-    case '+': compound(Kind::Add, Kind::AddAssign, line, col); return;
     case '-':
       if (next == '=')
         op(Kind::SubAssign, 2, line, col);
@@ -479,9 +484,6 @@ inline void lexer::scanToken() {
       else
         op(Kind::Colon, 1, line, col);
       return;
-    case '<': compound(Kind::Lt, Kind::Le, line, col); return;
-    case '>': compound(Kind::Gt, Kind::Ge, line, col); return;
-    case '=': compound(Kind::Assign, Kind::Eq, line, col); return;
     case '(': op(Kind::LParen, 1, line, col); return;
     case ')': op(Kind::RParen, 1, line, col); return;
     case '{': op(Kind::LBrace, 1, line, col); return;
