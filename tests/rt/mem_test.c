@@ -128,6 +128,37 @@ static void test_pool_reuse(void) {
     kiv_arena_free(0);
 }
 
+/* A pooled chunk keeps what its last arena wrote: each way of allocating clears its own bytes,
+   the first allocation of an arena, a small known size, a large known size and a size known
+   only at run time. */
+static void test_pool_dirty(void) {
+    kiv_arena a = {0};
+    char *all = kiv_alloc("x", &a, KIV_CHUNK);
+    memset(all, 0xAA, KIV_CHUNK);
+    kiv_chunk *c = a.top;
+    kiv_arena_free(&a);
+    CHECK(kiv_pool == c);
+    kiv_arena b = {0};
+    volatile size_t runtime = 40;
+    struct {
+        const char *what;
+        char *p;
+        size_t n;
+    } rows[4];
+    rows[0].what = "first", rows[0].p = kiv_alloc("x", &b, 100), rows[0].n = 100;
+    rows[1].what = "small", rows[1].p = kiv_alloc("x", &b, 24), rows[1].n = 24;
+    rows[2].what = "large", rows[2].p = kiv_alloc("x", &b, 200), rows[2].n = 200;
+    rows[3].what = "runtime", rows[3].p = kiv_make("x", &b, (intptr_t)runtime, 1).p, rows[3].n = runtime;
+    CHECK(b.top == c);
+    for (int i = 0; i < 4; i++) {
+        size_t dirty = 0;
+        for (size_t k = 0; k < rows[i].n; k++) dirty += rows[i].p[k] != 0;
+        if (dirty != 0) fprintf(stderr, "%s: %zu bytes not cleared\n", rows[i].what, dirty);
+        CHECK_EQ(dirty, 0);
+    }
+    kiv_arena_free(&b);
+}
+
 /* Opening and closing an arena block many times keeps memory flat: the same chunks come back. */
 static void test_flat_memory(void) {
     enum { SEEN = 16 };
@@ -379,6 +410,7 @@ static const rt_case cases[] = {
     {"alloc", test_alloc},
     {"large_alloc", test_large_alloc},
     {"chunk_pool_reuse", test_pool_reuse},
+    {"pooled_chunk_cleared", test_pool_dirty},
     {"flat_memory_over_arena_blocks", test_flat_memory},
     {"make", test_make},
     {"append_in_place_and_copy", test_append},

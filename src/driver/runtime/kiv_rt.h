@@ -51,9 +51,10 @@
 
 /* ---- Memory: chunks, arenas, slices, interfaces ---- */
 
-/* A chunk's bytes past `used` are zero, in an arena and in the pool alike, so that an
-   allocation needs no clearing. `lim` bounds what kiv_alloc hands out: 0 on a chunk that
-   holds a copied slice, whose rest is kept for that slice's appends. */
+/* An allocation clears its own bytes, where the size is known and the stores can be
+   merged with the object's first writes; a chunk's bytes past `used` may hold an earlier
+   arena's. `lim` bounds what kiv_alloc hands out: 0 on a chunk that holds a copied slice,
+   whose rest is kept for that slice's appends. */
 typedef struct kiv_chunk kiv_chunk;
 struct kiv_chunk {
     kiv_chunk *prev;
@@ -211,7 +212,8 @@ static inline kiv_slice kiv_window(const char *at, kiv_slice s, intptr_t lo, int
 
 /* ---- Arenas ---- */
 
-/* A chunk of `cap` bytes below `prev`, empty; its bytes are zero when `zero` is set. */
+/* A chunk of `cap` bytes below `prev`, empty. Its bytes are zero when `zero` is set, which
+   only a large chunk asks: calloc gets it zeroed from the system. */
 static inline kiv_chunk *kiv_take_z(const char *at, kiv_chunk *prev, size_t cap, int zero) {
     kiv_chunk *c;
     if (cap == KIV_CHUNK && kiv_pool != 0) {
@@ -220,8 +222,7 @@ static inline kiv_chunk *kiv_take_z(const char *at, kiv_chunk *prev, size_t cap,
     } else {
         /* No object can be larger than PTRDIFF_MAX: malloc would refuse it anyway. */
         if (KIV_UNLIKELY(cap > (size_t)PTRDIFF_MAX - sizeof(kiv_chunk))) kiv_fault(at, KIV_EXHAUSTED);
-        /* Pooled chunks must come zeroed, and calloc gets large ones zeroed from the system. */
-        if (zero || cap == KIV_CHUNK) {
+        if (zero) {
             c = (kiv_chunk *)calloc(1, sizeof(kiv_chunk) + cap);
         } else {
             c = (kiv_chunk *)malloc(sizeof(kiv_chunk) + cap);
@@ -238,13 +239,28 @@ static inline kiv_chunk *kiv_take_z(const char *at, kiv_chunk *prev, size_t cap,
 
 static inline kiv_chunk *kiv_take(const char *at, kiv_chunk *prev, size_t cap) { return kiv_take_z(at, prev, cap, 1); }
 
+/* Out of line: a known size past what the compiler clears with a few stores would become a
+   `rep stos`, whose start costs more than the library's loop. */
+static KIV_NOINLINE void *kiv_zero_long(void *p, size_t n) { return memset(p, 0, n); }
+
+/* n bytes at p cleared: in line where n is known and small, so that stores the object's
+   first writes cover again are dropped. */
+static inline void *kiv_zero(void *p, size_t n) {
+#if defined(__GNUC__)
+    if (__builtin_constant_p(n) && n > 64) return kiv_zero_long(p, n);
+#endif
+    return memset(p, 0, n);
+}
+
 /* Out of line, so that the bump below stays small where it is inlined. */
 static KIV_COLD void *kiv_alloc_slow(const char *at, kiv_arena *a, size_t n) {
-    /* The rest of the old top stays unused: a chunk is only ever bumped forward. */
-    kiv_chunk *t = kiv_take(at, a->top, n > KIV_CHUNK ? n : KIV_CHUNK);
+    /* The rest of the old top stays unused: a chunk is only ever bumped forward. A large
+       chunk comes zeroed; a pooled one holds what its last arena left. */
+    int large = n > KIV_CHUNK;
+    kiv_chunk *t = kiv_take_z(at, a->top, large ? n : KIV_CHUNK, large);
     t->used = n;
     a->top = t;
-    return t->data;
+    return large ? t->data : memset(t->data, 0, n);
 }
 
 static inline void *kiv_alloc(const char *at, kiv_arena *a, size_t n) {
@@ -254,7 +270,7 @@ static inline void *kiv_alloc(const char *at, kiv_arena *a, size_t n) {
         size_t off = (t->used + 7) & ~(size_t)7;
         if (KIV_LIKELY(off <= t->lim && n <= t->lim - off)) {
             t->used = off + n;
-            return t->data + off;
+            return kiv_zero(t->data + off, n);
         }
     }
     return kiv_alloc_slow(at, a, n);
@@ -266,7 +282,6 @@ static inline void kiv_arena_free(kiv_arena *a) {
     while (c != 0) {
         kiv_chunk *older = c->prev;
         if (c->cap == KIV_CHUNK) {
-            memset(c->data, 0, c->used);
             c->used = 0;
             c->prev = kiv_pool;
             kiv_pool = c;
