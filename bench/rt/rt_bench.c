@@ -290,13 +290,15 @@ static double sem_pingpong(long rounds) {
 
 enum { OBJ = 32, BATCH = 1000 };
 
-static volatile uintptr_t sink;
+/* Marks a pointer as used, in a register: a volatile sink would make each allocation wait
+   for the store of the one before, measuring the sink instead. */
+static inline void keep(void *p) { __asm__ volatile("" : : "r"(p)); }
 
 static double arena_alloc(long batches) {
     double t0 = now_ns();
     for (long b = 0; b < batches; b++) {
         kiv_arena a = {0};
-        for (int i = 0; i < BATCH; i++) sink ^= (uintptr_t)kiv_alloc(0, &a, OBJ);
+        for (int i = 0; i < BATCH; i++) keep(kiv_alloc(0, &a, OBJ));
         kiv_arena_free(&a);
     }
     return (now_ns() - t0) / ((double)batches * BATCH);
@@ -309,7 +311,7 @@ static double malloc_alloc(long batches, int zero) {
         for (int i = 0; i < BATCH; i++) {
             objs[i] = malloc(OBJ);
             if (zero) memset(objs[i], 0, OBJ); /* arena memory comes zeroed */
-            sink ^= (uintptr_t)objs[i];
+            keep(objs[i]);
         }
         for (int i = 0; i < BATCH; i++) free(objs[i]);
     }
@@ -320,10 +322,10 @@ static double malloc_alloc(long batches, int zero) {
 static long arena_blocks_kb(long blocks) {
     for (long b = 0; b < blocks; b++) {
         kiv_arena a = {0};
-        for (int i = 0; i < 20; i++) sink ^= (uintptr_t)kiv_alloc(0, &a, 48);
+        for (int i = 0; i < 20; i++) keep(kiv_alloc(0, &a, 48));
         kiv_slice s = kiv_make(0, &a, 0, 8);
         for (int64_t v = 0; v < 40; v++) s = kiv_append(0, &a, s, &v, 8);
-        sink ^= (uintptr_t)s.p;
+        keep(s.p);
         kiv_arena_free(&a);
     }
     struct rusage ru;
