@@ -1,4 +1,4 @@
-// Maps kiv's own code and data at start-up, before the first instructions that need them.
+// Maps kiv's own writable data at start-up, before the first instructions that need it.
 #include <elf.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -27,10 +27,11 @@ long madviseRaw(uintptr_t at, uintptr_t len, long how) {
 }
 #endif
 
-// A first touch of a page costs a trap far dearer here than the work then done in it, and a
-// build touches code and constants all over the binary: each segment is mapped in one call
-// instead, the writable one ready for writing (the C library writes into the part it makes
-// read-only later too). The program headers lie in the first segment, behind the ELF header.
+// A first write to a page costs a trap far dearer here than the work then done in it: the
+// writable segment is mapped for writing in one call instead (the C library writes into the
+// part it makes read-only later too). The code is left to its faults, which map the cached
+// file around them many pages at a time: mapping all of it at once costs more than a small
+// build's faults. The program headers lie in the first segment, behind the ELF header.
 // So are the pages of the stack just below the caller's frame, which the start and the
 // command line use before the work moves to a stack of its own.
 __attribute__((no_stack_protector)) void mapSegments(uintptr_t frame) {
@@ -41,10 +42,10 @@ __attribute__((no_stack_protector)) void mapSegments(uintptr_t frame) {
     if (ph[i].p_type == PT_LOAD && ph[i].p_vaddr < first) first = ph[i].p_vaddr & ~(page - 1);
   uintptr_t bias = reinterpret_cast<uintptr_t>(__executable_start) - first;
   for (int i = 0; i < eh->e_phnum; i++) {
-    if (ph[i].p_type != PT_LOAD) continue;
+    if (ph[i].p_type != PT_LOAD || !(ph[i].p_flags & PF_W)) continue;
     uintptr_t lo = (bias + ph[i].p_vaddr) & ~(page - 1);
     uintptr_t hi = (bias + ph[i].p_vaddr + ph[i].p_memsz + page - 1) & ~(page - 1);
-    madviseRaw(lo, hi - lo, (ph[i].p_flags & PF_W) ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    madviseRaw(lo, hi - lo, MADV_POPULATE_WRITE);
   }
   // Within what the system reserves for the stack at the start; a failure costs nothing.
   constexpr uintptr_t stackAhead = 32 << 10;
