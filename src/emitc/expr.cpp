@@ -8,15 +8,18 @@ namespace kiv::emitc {
 
 namespace {
 
-std::string intText(const std::string& digits) {
-  // Plain decimal digits without a leading zero, short enough not to overflow, read back as
-  // themselves: most literals are written so.
+// Plain decimal digits without a leading zero, short enough not to overflow, read back as
+// themselves: most literals are written so.
+bool plainDigits(const std::string& digits) {
   size_t n = digits.size();
-  if (n > 0 && n <= 18 && (digits[0] != '0' || n == 1)) {
-    size_t i = 0;
-    while (i < n && digits[i] >= '0' && digits[i] <= '9') i++;
-    if (i == n) return "(intptr_t)" + digits;
-  }
+  if (n == 0 || n > 18 || (digits[0] == '0' && n != 1)) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string intText(const std::string& digits) {
+  if (plainDigits(digits)) return "(intptr_t)" + digits;
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(digits.c_str(), &end, 10);
@@ -57,9 +60,16 @@ Low emitter::pureChain(kv::Binary* bin) {
   std::string t(spine.size(), '(');
   t += leaf.text;
   for (size_t i = spine.size(); i-- > 0;) {
-    Low r = expr(spine[i]->R, false);
+    kv::Expr* r = spine[i]->R;
     t += plainOp(spine[i]->Op);
-    t += r.text;
+    // A plain literal, the usual operand of a long chain, is written in place: no text of
+    // its own to make and copy.
+    if (r && r != reuseNode && r->is<kv::IntLit>() && plainDigits(r->as<kv::IntLit>()->Val)) {
+      t += "(intptr_t)";
+      t += r->as<kv::IntLit>()->Val.str();
+    } else {
+      t += expr(r, false).text;
+    }
     t += ')';
   }
   return {std::move(t), false};

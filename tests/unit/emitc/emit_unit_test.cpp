@@ -96,6 +96,13 @@ TEST(EmitUnit, SectionsAndEntryPoint) {
        false,
        {"(qtmp2 = (v_c).f_n, (qtmp2 + (qtmp3 = q_bump(&(v_c)), qtmp3)))"},
        {}},
+      {"a chain of plain operators writes its literals as lone ones are written",
+       "func main() {\n    n := 2\n    x := n + 1 + 007 + 12 - 0 * n + 0\n}\n",
+       "en",
+       false,
+       {"    intptr_t v_x = (((((v_n + (intptr_t)1) + (intptr_t)7) + (intptr_t)12) - ((intptr_t)0 * v_n)) + "
+        "(intptr_t)0);\n"},
+       {}},
       {"a loop condition is evaluated again inside the loop",
        "func more(n int) bool {\n    return n < 3\n}\nfunc main() {\n    i := 0\n    for more(i) == true {\n "
        "       i = i + 1\n    }\n}\n",
