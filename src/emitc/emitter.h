@@ -179,6 +179,7 @@ struct emitter {
   void preDecl(const std::string& line);
   bool impure(const kv::Expr* e) const;
   bool impureNode(const kv::Expr* e) const;
+  bool chainImpure(const kv::Binary* bin) const;
   bool anyImpure(const std::vector<kv::Expr*>& es, size_t from) const;
   bool movedFrom(const std::vector<kv::Expr*>& es, size_t from);
   bool stable(const kv::Expr* e, const Low& l) const;

@@ -119,7 +119,7 @@ Low emitter::expr(kv::Expr* e, bool top) {
 }
 
 Low emitter::binary(kv::Binary* bin, bool top) {
-  if (plainOp(bin->Op) && bin->L && bin->L->is<kv::Binary>() && !impure(bin)) return pureChain(bin);
+  if (plainOp(bin->Op) && bin->L && bin->L->is<kv::Binary>() && !chainImpure(bin)) return pureChain(bin);
   Low l = expr(bin->L, false);
   std::vector<std::string> seq;
   if (impure(bin->R) && !(fixedText(l) && stable(bin->L, l))) {

@@ -66,6 +66,30 @@ bool emitter::impure(const kv::Expr* e) const {
   return r;
 }
 
+// impure for a chain that pureChain writes in one pass when pure: the nodes of its left spine
+// are walked without keeping an answer each, since no one asks about them again. An impure
+// chain is lowered level by level, which asks about every node: impure keeps them all then.
+bool emitter::chainImpure(const kv::Binary* bin) const {
+  int known = u.impure.find(bin);
+  if (known >= 0) return known == 1;
+  for (const kv::Expr* e = bin; e;) {
+    if (!e->is<kv::Binary>()) {
+      if (impure(e)) return impure(bin);
+      break;
+    }
+    const kv::Binary* b = e->as<kv::Binary>();
+    if (b != bin) {
+      int k = u.impure.find(b);
+      if (k == 1) return impure(bin);
+      if (k == 0) break;
+    }
+    if (b->Op == kv::Kind::Div || b->Op == kv::Kind::Rem || impure(b->R)) return impure(bin);
+    e = b->L;
+  }
+  u.impure.add(bin, false);
+  return false;
+}
+
 bool emitter::impureNode(const kv::Expr* e) const {
   switch (e->K) {
     case kv::ExprKind::Call:

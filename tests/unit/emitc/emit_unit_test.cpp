@@ -103,6 +103,22 @@ TEST(EmitUnit, SectionsAndEntryPoint) {
        {"    intptr_t v_x = (((((v_n + (intptr_t)1) + (intptr_t)7) + (intptr_t)12) - ((intptr_t)0 * v_n)) + "
         "(intptr_t)0);\n"},
        {}},
+      {"a chain with a call or a division in it is lowered one operator at a time",
+       "func f(n int) int {\n    return n\n}\nfunc main() {\n    n := 2\n    z := n + 1 + f(n) + 2\n"
+       "    w := f(1) + n + 3\n    v := n + 1 + n / 2 + 3\n    u := n % 2 + 1 + 3\n}\n",
+       "en",
+       false,
+       {"    intptr_t qtmp1 = (v_n + (intptr_t)1);\n    intptr_t qtmp2 = q_f(v_n);\n    intptr_t qtmp3 = "
+        "(qtmp1 "
+        "+ qtmp2);\n    intptr_t v_z = (qtmp3 + (intptr_t)2);\n",
+        "    intptr_t qtmp4 = q_f((intptr_t)1);\n    intptr_t qtmp5 = (qtmp4 + v_n);\n    intptr_t v_w = "
+        "(qtmp5 "
+        "+ (intptr_t)3);\n",
+        "    intptr_t qtmp6 = (v_n + (intptr_t)1);\n    intptr_t qtmp7 = kiv_div(\"main.kv:8:20\", v_n, "
+        "(intptr_t)2);\n    intptr_t qtmp8 = (qtmp6 + qtmp7);\n    intptr_t v_v = (qtmp8 + (intptr_t)3);\n",
+        "    intptr_t qtmp9 = kiv_mod(\"main.kv:9:12\", v_n, (intptr_t)2);\n    intptr_t qtmp10 = (qtmp9 + "
+        "(intptr_t)1);\n    intptr_t v_u = (qtmp10 + (intptr_t)3);\n"},
+       {}},
       {"a loop condition is evaluated again inside the loop",
        "func more(n int) bool {\n    return n < 3\n}\nfunc main() {\n    i := 0\n    for more(i) == true {\n "
        "       i = i + 1\n    }\n}\n",
