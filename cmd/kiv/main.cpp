@@ -95,9 +95,11 @@ void tuneAllocator() {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   // What the C library still allocates itself (directory streams, the working directory)
-  // comes next in its heap: those pages mapped in one call rather than a trap each.
+  // comes next in its heap: those pages mapped in one call rather than a trap each. Only the
+  // pages a build writes: a directory stream's buffer is large, but a listing fills little of
+  // it, and a page mapped and never written costs as much as one written.
   if (void* probe = std::malloc(1)) {
-    constexpr uintptr_t page = 4096, ahead = 64 << 10;
+    constexpr uintptr_t page = 4096, ahead = 16 << 10;
     uintptr_t lo = reinterpret_cast<uintptr_t>(probe) & ~(page - 1);
     uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
     uintptr_t hi = end > lo && end - lo < ahead ? end : lo + ahead;
