@@ -62,6 +62,9 @@ struct loopWalk {
 
   // transient: the value is used up where it stands; addr: an address inside it is taken.
   void expr(const kv::Expr* x, bool loop, bool transient, bool addr) {
+    // The left operand of an operator is walked in this frame: a long chain nests to the left.
+    for (; x && x->is<kv::Binary>(); x = x->as<kv::Binary>()->L, transient = addr = false)
+      expr(x->as<kv::Binary>()->R, loop, false, false);
     if (!x) return;
     switch (x->K) {
       case kv::ExprKind::SliceLit:
@@ -100,10 +103,6 @@ struct loopWalk {
         all(m->Args, loop);
         return;
       }
-      case kv::ExprKind::Binary:
-        expr(x->as<kv::Binary>()->L, loop, false, false);
-        expr(x->as<kv::Binary>()->R, loop, false, false);
-        return;
       case kv::ExprKind::Unary: expr(x->as<kv::Unary>()->X, loop, false, false); return;
       case kv::ExprKind::SliceExpr: {
         const kv::SliceExpr* s = x->as<kv::SliceExpr>();

@@ -61,14 +61,15 @@ bool anyConverts(const std::vector<kv::Expr*>& es) {
 }
 
 bool exprConverts(const kv::Expr* e) {
+  // The left operand of an operator is asked in this frame: a long chain nests to the left.
+  for (; e && e->is<kv::Binary>(); e = e->as<kv::Binary>()->L)
+    if (exprConverts(e->as<kv::Binary>()->R)) return true;
   if (!e) return false;
   switch (e->K) {
     case kv::ExprKind::Convert: {
       const kv::Convert* c = e->as<kv::Convert>();
       return c->Arena.empty() || exprConverts(c->X);
     }
-    case kv::ExprKind::Binary:
-      return exprConverts(e->as<kv::Binary>()->L) || exprConverts(e->as<kv::Binary>()->R);
     case kv::ExprKind::Unary: return exprConverts(e->as<kv::Unary>()->X);
     case kv::ExprKind::Call: return anyConverts(e->as<kv::Call>()->Args);
     case kv::ExprKind::MethCall: {
