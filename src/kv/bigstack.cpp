@@ -45,7 +45,9 @@ void* runJob(void* arg) {
 // again, and a command runs several such threads in a row. Below its top, a stack given back
 // is emptied, so that one deep input leaves no memory held.
 constexpr size_t keptTop = size_t{1} << 20;
-constexpr size_t warmTop = size_t{256} << 10;
+// What a small command's jobs reach: a page mapped ahead and never written costs about what
+// its fault would.
+constexpr size_t warmTop = size_t{32} << 10;
 std::mutex poolMu;
 std::vector<char*> pool;  // the lowest address of each free stack, its guard page included
 
