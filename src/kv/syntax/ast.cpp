@@ -36,10 +36,13 @@ Pool::~Pool() {
   for (const Block& b : blocks_) munmap(b.at, b.size);
 }
 
-size_t Pool::newSlot() {
-  static std::atomic<size_t> next{0};
-  return next++;
+namespace {
+std::atomic<size_t> nextSlot{0};
 }
+
+size_t Pool::newSlot() { return nextSlot++; }
+
+size_t Pool::slots() { return nextSlot.load(); }
 
 Pool::Run* Pool::newRun(Run* prev, size_t size, void (*destroy)(void*, uint32_t)) {
   // Runs grow from 8 objects to about 4 KiB: a type made seldom wastes little, and neither

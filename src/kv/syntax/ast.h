@@ -33,10 +33,11 @@ class Text;
 // time and in fresh pages, than the nodes themselves.
 class Pool {
  public:
-  Pool() = default;
+  // Every type's slot is given out before main, so one sizing covers every run made here.
+  Pool() : runs_(slots()) {}
   // A pool for one of the files parsed side by side into into: its texts are into's (which
   // the other such pools fill at the same time), so that a word is one text across files.
-  explicit Pool(Pool& into) : into_(&into) {}
+  explicit Pool(Pool& into) : runs_(slots()), into_(&into) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
@@ -91,11 +92,13 @@ class Pool {
   };
   static_assert(sizeof(Run) % align == 0);
   static size_t newSlot();
+  static size_t slots();
+  // Set at static initialization: reading it needs no guard, unlike a function's static.
+  template <class T>
+  static inline const size_t slot_ = newSlot();
   template <class T>
   Run*& runOf() {
-    static const size_t slot = newSlot();
-    if (slot >= runs_.size()) runs_.resize(slot + 1);
-    return runs_[slot];
+    return runs_[slot_<T>];
   }
   Run* newRun(Run* prev, size_t size, void (*destroy)(void*, uint32_t));
   void* carve(size_t n) {
