@@ -28,9 +28,31 @@
 
 namespace kiv::kv {
 
+// The order of std::string's own comparison (bytes as unsigned char, then length), in line:
+// keys are names and slot paths, short and mostly apart within a byte or two, where the
+// library's comparison is a call to memcmp at every node.
+struct textLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    size_t n = std::min(a.size(), b.size());
+    auto p = reinterpret_cast<const unsigned char*>(a.data());
+    auto q = reinterpret_cast<const unsigned char*>(b.data());
+    for (size_t i = 0; i < n; i++)
+      if (p[i] != q[i]) return p[i] < q[i];
+    return a.size() < b.size();
+  }
+};
+template <class K>
+struct mapLess {
+  using type = std::less<K>;
+};
+template <>
+struct mapLess<std::string> {
+  using type = textLess;
+};
+
 // Ordered maps everywhere: their iteration order may reach a diagnostic or the C text.
 template <class K, class V>
-using Map = std::map<K, V>;
+using Map = std::map<K, V, typename mapLess<K>::type>;
 // A map or list held by reference: a reset installs a new one, it never clears the old one,
 // so a snapshot that holds the previous one stays intact.
 template <class T>
