@@ -532,14 +532,11 @@ void checker::popDepth(bool group) {
   eraseWhere(*pins, [d](const std::string&, const int& v) { return v == d; });
   eraseWhere(*defers, [d](const std::string&, const int& v) { return v == d; });
   if (group && !groupDepths->empty()) groupDepths->pop_back();
+  std::vector<std::string> ended = drop(d);
   // The locals of a branch are gone for good once it ends: their guard, storage and zero facts
   // would only be copied again at every later split.
-  std::vector<std::string> ended;
   if (group)
-    for (const auto& [name, depth] : *declDepth)
-      if (depth == d) ended.push_back(name);
-  drop(d);
-  for (const std::string& n : ended) forgetLocal(n);
+    for (const std::string& n : ended) forgetLocal(n);
   blockDepth--;
 }
 
@@ -547,7 +544,7 @@ int checker::joinDepth() const { return groupDepths && !groupDepths->empty() ? g
 
 // Forgets every local declared at depth, with its places, flows, binds and element aliases.
 // Most maps of a body stay empty: those are not searched.
-void checker::drop(int depth) {
+std::vector<std::string> checker::drop(int depth) {
   std::vector<std::string> gone;
   for (auto it = declDepth->begin(); it != declDepth->end();)
     if (it->second == depth)
@@ -575,6 +572,7 @@ void checker::drop(int depth) {
       aliases->erase(elems);
     }
   }
+  return gone;
 }
 
 }  // namespace kiv::kv

@@ -990,7 +990,8 @@ struct checker : pkgContext, fnState {
   Type* astAgain(Type* old, const typ& t, Pos pos = Pos{});
   // The same for the name of a variable whose type record is t.
   Type* nameType(Type* old, const typ& t);
-  void drop(int depth);
+  // Returns the names it forgot, in name order.
+  std::vector<std::string> drop(int depth);
 
   // ---- call.cpp: calls of package and imported functions ----
   val call(Call* c, bool asValue);
