@@ -34,12 +34,17 @@ uint8_t classOf(char c) { return byteClass[static_cast<unsigned char>(c)]; }
 // What the lexer's fast loop does with a byte: the punctuation of one byte gives its kind, an
 // operator its kind alone and its kind with '=' after it, every byte it leaves to step none.
 enum class Form : uint8_t { Other, Space, Newline, Letter, Digit, Punct, Op };
-// Four bytes, so that a lookup is one load.
+// Four bytes, so that a lookup is one load: the kinds are kept in a byte each.
 struct alignas(4) ByteForm {
   Form form = Form::Other;
-  Kind kind = Kind::Eof;
-  Kind withEq = Kind::Eof;
+  uint8_t k = 0, eq = 0;
+  constexpr ByteForm() = default;
+  constexpr ByteForm(Form f, Kind kind, Kind withEq = Kind::Eof)
+      : form(f), k(static_cast<uint8_t>(kind)), eq(static_cast<uint8_t>(withEq)) {}
+  Kind kind() const { return static_cast<Kind>(k); }
+  Kind withEq() const { return static_cast<Kind>(eq); }
 };
+static_assert(sizeof(ByteForm) == 4);
 constexpr std::array<ByteForm, 256> byteForm = [] {
   std::array<ByteForm, 256> t{};
   for (size_t c = 0; c < 256; c++) {
@@ -129,13 +134,104 @@ const keywordTable table;
 
 Kind lookup(std::string_view word) { return table.find(word); }
 
+// Where the lexer's fast loop stands: the read position, the base its column is counted
+// from (the column is p - colBase: every byte read there is one column, and a line break
+// makes its address the base; an address, as the base of the first line lies before the
+// text), the line, and the next free token slot.
+struct Cursor {
+  const char* p;
+  uintptr_t colBase;
+  int line;
+  Tok* out;
+};
+
+// Reads the forms nearly every line is made of (indentation, spaces, line breaks, names,
+// integers, one-byte punctuation and most operators) from c.p on, while c.p is before lim and
+// a slot is left before stop; gives back where it stopped, at lim, at stop or on a byte it
+// leaves to step. Apart from the lexer's record, so that its few values stay in registers.
+// lim is one past the last line break: every name, integer or operator before it ends before
+// it, so that no test of the end is made inside a token or before the byte after it.
+template <bool Drop>
+[[gnu::noinline]] Cursor fastRun(Cursor c, const char* lim, const Tok* stop) {
+  const char* p = c.p;
+  uintptr_t colBase = c.colBase;
+  auto col = [&] { return static_cast<int>(reinterpret_cast<uintptr_t>(p) - colBase); };
+  int line = c.line;
+  Tok* out = c.out;
+  auto keep = [&](Kind k, const char* at, size_t len) {
+    if (Drop) return;
+    *out++ = Tok{at, static_cast<uint32_t>(len), k, line, col()};
+  };
+  // A token of len bytes at p, kept and moved past. Most tokens are followed by one space: it
+  // is skipped at once rather than on a round of its own. No token ends at a line's start, so
+  // no indentation is read here.
+  auto took = [&](Kind k, size_t len) {
+    keep(k, p, len);
+    p += len;
+    if (*p == ' ') p++;
+  };
+  while (p < lim && (Drop || out < stop)) {
+    const ByteForm bf = byteForm[static_cast<unsigned char>(*p)];
+    switch (bf.form) {
+      case Form::Space: {
+        // The run ends at the last line break at the latest.
+        const char* q = p + (spacesEnd(p, 1, static_cast<size_t>(lim - p)));
+        // Odd indentation is step's to report.
+        if (col() == 1 && (q - p) % 2 != 0) goto stopped;
+        p = q;
+        continue;
+      }
+      case Form::Newline:
+        keep(Kind::Newline, p, 0);
+        colBase = reinterpret_cast<uintptr_t>(p);
+        p++;
+        line++;
+        continue;
+      case Form::Punct: took(bf.kind(), 1); continue;
+      case Form::Op: {
+        const char next = p[1];
+        if (next == '=') {
+          took(bf.withEq(), 2);
+        } else if (byteForm[static_cast<unsigned char>(next)].form == Form::Op) {
+          // "->", "::", "//", "/*" and the like are step's.
+          goto stopped;
+        } else {
+          took(bf.kind(), 1);
+        }
+        continue;
+      }
+      case Form::Letter: {
+        const char* q = p + 1;
+        while (classOf(*q) != 0) q++;
+        const auto len = static_cast<size_t>(q - p);
+        took(lookup(std::string_view(p, len)), len);
+        continue;
+      }
+      case Form::Digit: {
+        const char* q = p + 1;
+        while (classOf(*q) == digit) q++;
+        // A malformed integer is step's to report.
+        if (classOf(*q) != 0) goto stopped;
+        took(Kind::Int, static_cast<size_t>(q - p));
+        continue;
+      }
+      case Form::Other: goto stopped;
+    }
+  }
+stopped:
+  return Cursor{p, colBase, line, out};
+}
+
 }  // namespace
 
 // The state of one run over one file.
 class lexer {
  public:
   lexer(std::string_view path, std::string_view src, TokBuf& toks, std::deque<std::string>& store)
-      : path_(path), src_(src), toks_(toks), store_(store) {}
+      : path_(path), src_(src), toks_(toks), store_(store) {
+    size_t last = src.rfind('\n');
+    fastEnd_ = last == std::string_view::npos ? 0 : last + 1;
+  }
 
   void run() { fill(SIZE_MAX); }
   // Lexes on until the list holds n tokens, the text ends or an error stops it.
@@ -197,6 +293,7 @@ class lexer {
   std::string_view path_;
   std::string_view src_;
   size_t off_ = 0;
+  size_t fastEnd_ = 0;  // one past the last line break
   int line_ = 1;
   int col_ = 1;
   bool lineStart_ = true;
@@ -206,134 +303,53 @@ class lexer {
   std::optional<Error> err_;
 };
 
-// The forms nearly every line is made of (indentation, spaces, line breaks, names, integers,
-// one-byte punctuation and most operators) are read here with the position in locals;
-// everything else goes through step, which reads the position from the record.
+// The common forms are read by fastRun with the position in locals; everything else goes
+// through step, which reads the position from the record.
 template <bool Drop>
 void lexer::fillAs(size_t n) {
   if (err_) return;
-  const char* s = src_.data();
-  const size_t size = src_.size();
-  size_t off = off_;
-  int line = line_, col = col_;
-  bool lineStart = lineStart_;
-  // The buffer's slots in locals too: stores of tokens would otherwise make every test of
-  // the loop read the record again.
-  Tok* buf = toks_.V.data();
-  size_t cap = toks_.V.size(), count = toks_.N;
-  // Each round of the loop keeps one token at most: it stops at a full buffer, which grows
-  // outside it, so that keep tests nothing.
-  auto limit = [&] { return Drop ? n : std::min(n, cap); };
-  size_t stop = limit();
-  // false when the loop is to stop at n tokens; else makes room for one more.
-  auto room = [&] {
-    if (Drop || count >= n) return false;
-    toks_.N = count;
-    toks_.grow();
+  const char* const s = src_.data();
+  const char* const end = s + src_.size();
+  const char* const lim = s + fastEnd_;
+  auto base = [&](const char* p, int col) {
+    return reinterpret_cast<uintptr_t>(p) - static_cast<uintptr_t>(col);
+  };
+  Cursor c{s + off_, base(s + off_, col_), line_, nullptr};
+  // The buffer's slots in locals too. Each round keeps one token at most: it stops at a full
+  // buffer, which grows outside it, so that a token is kept with no test.
+  Tok* buf;
+  Tok* stop;
+  auto reload = [&] {
     buf = toks_.V.data();
-    cap = toks_.V.size();
-    stop = limit();
-    return true;
+    c.out = buf + toks_.N;
+    stop = buf + std::min(n, toks_.V.size());
   };
-  auto keep = [&](Kind k, size_t at, size_t len, int c) {
-    if (Drop) return;
-    buf[count++] = Tok{s + at, static_cast<uint32_t>(len), k, line, c};
-  };
-  // Most tokens are followed by one space: it is skipped at once rather than on a round of
-  // its own. No token ends at a line's start, so no indentation is read here.
-  auto space = [&] {
-    if (off < size && s[off] == ' ') {
-      off++;
-      col++;
-    }
-  };
-  // A token of len bytes at the read position, kept and moved past, with its one space after.
-  auto took = [&](Kind k, size_t len) {
-    keep(k, off, len, col);
-    off += len;
-    col += static_cast<int>(len);
-    lineStart = false;
-    space();
-  };
+  reload();
   auto save = [&] {
-    off_ = off;
-    line_ = line;
-    col_ = col;
-    lineStart_ = lineStart;
-    toks_.N = count;
+    off_ = static_cast<size_t>(c.p - s);
+    line_ = c.line;
+    col_ = static_cast<int>(reinterpret_cast<uintptr_t>(c.p) - c.colBase);
+    lineStart_ = col_ == 1;  // only a line break or the text's start leaves column 1
+    toks_.N = static_cast<size_t>(c.out - buf);
   };
-  // What the loop does not read itself goes through step, from the record and back; false
-  // when it stopped on an error.
-  auto slow = [&] {
+  for (;;) {
+    c = fastRun<Drop>(c, lim, stop);
+    if (c.p >= end) break;
+    if (!Drop && c.out >= stop) {
+      // Stop at n tokens; else make room for one more.
+      if (static_cast<size_t>(c.out - buf) >= n) break;
+      save();
+      toks_.grow();
+      reload();
+      continue;
+    }
     save();
     step();
-    if (err_) return false;
-    off = off_;
-    line = line_;
-    col = col_;
-    lineStart = lineStart_;
-    buf = toks_.V.data();
-    cap = toks_.V.size();
-    count = toks_.N;
-    stop = limit();
-    return true;
-  };
-  while (off < size && (count < stop || room())) {
-    const ByteForm bf = byteForm[static_cast<unsigned char>(s[off])];
-    switch (bf.form) {
-      case Form::Space: {
-        size_t j = spacesEnd(s, off + 1, size);
-        // Odd indentation is step's to report.
-        if (lineStart && (j - off) % 2 != 0) {
-          if (!slow()) return;
-          continue;
-        }
-        col += static_cast<int>(j - off);
-        off = j;
-        lineStart = false;
-        continue;
-      }
-      case Form::Newline:
-        keep(Kind::Newline, 0, 0, col);
-        off++;
-        line++;
-        col = 1;
-        lineStart = true;
-        continue;
-      case Form::Punct: took(bf.kind, 1); continue;
-      case Form::Op: {
-        const char next = off + 1 < size ? s[off + 1] : '\0';
-        if (next == '=') {
-          took(bf.withEq, 2);
-        } else if (byteForm[static_cast<unsigned char>(next)].form == Form::Op) {
-          // "->", "::", "//", "/*" and the like are step's.
-          if (!slow()) return;
-        } else {
-          took(bf.kind, 1);
-        }
-        continue;
-      }
-      case Form::Letter: {
-        size_t j = off + 1;
-        while (j < size && classOf(s[j]) != 0) j++;
-        took(lookup(std::string_view(s + off, j - off)), j - off);
-        continue;
-      }
-      case Form::Digit: {
-        size_t j = off + 1;
-        while (j < size && classOf(s[j]) == digit) j++;
-        // A malformed integer is step's to report.
-        if (j < size && classOf(s[j]) != 0) {
-          if (!slow()) return;
-          continue;
-        }
-        took(Kind::Int, j - off);
-        continue;
-      }
-      case Form::Other:
-        if (!slow()) return;
-        continue;
-    }
+    if (err_) return;
+    c.p = s + off_;
+    c.line = line_;
+    c.colBase = base(c.p, col_);
+    reload();
   }
   save();
 }
@@ -411,9 +427,9 @@ inline void lexer::op(Kind k, size_t n, int line, int col) {
 inline void lexer::compound(char c, int line, int col) {
   const ByteForm& f = byteForm[static_cast<unsigned char>(c)];
   if (byteAt(off_ + 1) == '=')
-    op(f.withEq, 2, line, col);
+    op(f.withEq(), 2, line, col);
   else
-    op(f.kind, 1, line, col);
+    op(f.kind(), 1, line, col);
 }
 
 void lexer::comment() {

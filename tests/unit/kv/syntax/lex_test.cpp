@@ -134,6 +134,16 @@ TEST(Lex, Tokens) {
     LexResult got = Lex("a.kv", r.src);
     ASSERT_TRUE(got.ok()) << r.name << ": " << got.Err->text();
     EXPECT_EQ(show(got.Tokens), show(r.want)) << r.name;
+    // Again with a line break after it: the lexer's fast loop reads only up to the last one.
+    // After a carriage return the two would make one line break.
+    if (r.src.ends_with('\r')) continue;
+    std::vector<Token> want = r.want;
+    const Token eof = want.back();
+    want.back() = tok(K::Newline, "", eof.Line, eof.Col);
+    want.push_back(tok(K::Eof, "", eof.Line + 1, 1));
+    got = Lex("a.kv", r.src + "\n");
+    ASSERT_TRUE(got.ok()) << r.name << " with a line break: " << got.Err->text();
+    EXPECT_EQ(show(got.Tokens), show(want)) << r.name << " with a line break";
   }
 }
 
@@ -230,15 +240,17 @@ TEST(Lex, Errors) {
       {"$ #", "caractère inattendu '$'", "unexpected character '$'", 1, 1},  // the first error only
   };
   for (const ErrorRow& r : rows) {
-    for (const char* lang : {"fr", "en"}) {
-      msg::With(lang, [&] {
-        LexResult got = Lex("pkg/a.kv", r.src);
-        ASSERT_FALSE(got.ok()) << r.fr;
-        EXPECT_TRUE(got.Tokens.empty()) << r.fr;
-        Error want{"pkg/a.kv", r.line, r.col, std::string(lang) == "fr" ? r.fr : r.en};
-        EXPECT_EQ(got.Err->text(), want.text()) << lang;
-      });
-    }
+    // Each text also with a line break after it, so that the lexer's fast loop reads it.
+    for (const std::string& src : {r.src, r.src + "\n"})
+      for (const char* lang : {"fr", "en"}) {
+        msg::With(lang, [&] {
+          LexResult got = Lex("pkg/a.kv", src);
+          ASSERT_FALSE(got.ok()) << r.fr;
+          EXPECT_TRUE(got.Tokens.empty()) << r.fr;
+          Error want{"pkg/a.kv", r.line, r.col, std::string(lang) == "fr" ? r.fr : r.en};
+          EXPECT_EQ(got.Err->text(), want.text()) << lang;
+        });
+      }
   }
 }
 
