@@ -170,7 +170,9 @@ template <bool Drop>
     p += len;
     if (*p == ' ') p++;
   };
-  while (p < lim && (Drop || out < stop)) {
+  // Only a line break can take p to lim: every other form ends before the last one.
+  if (p >= lim) goto stopped;
+  while (Drop || out < stop) {
     const ByteForm bf = byteForm[static_cast<unsigned char>(*p)];
     switch (bf.form) {
       case Form::Space: {
@@ -186,6 +188,7 @@ template <bool Drop>
         colBase = reinterpret_cast<uintptr_t>(p);
         p++;
         line++;
+        if (p == lim) goto stopped;
         continue;
       case Form::Punct: took(bf.kind(), 1); continue;
       case Form::Op: {
@@ -216,6 +219,8 @@ template <bool Drop>
         continue;
       }
       case Form::Other: goto stopped;
+      // The table holds no other form: no test of the range before the jump.
+      default: __builtin_unreachable();
     }
   }
 stopped:
