@@ -66,6 +66,9 @@ class TokenReader {
     if (i - base_ < n_) return first_ + (i - base_);
     return more(i);
   }
+  // One past the last token lexed and not forgotten; it moves with the tokens, as get's
+  // pointers do.
+  const Tok* windowEnd() const { return first_ + n_; }
   // The lexer stopped at an error.
   bool failed() const;
   // Forgets the tokens before i.

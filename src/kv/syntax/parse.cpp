@@ -35,6 +35,31 @@ ParseResult Parse(std::string_view path, std::string_view src, Pool& pool) {
 
 // ---- small operations ----
 
+const Tok& Parser::tokAhead(size_t j) const {
+  const Tok* t = toks_.get(j);
+  sync();
+  if (!t) lexFailed();
+  return *t;
+}
+
+bool Parser::hasAhead(size_t j) const {
+  const Tok* t = toks_.get(j);
+  sync();
+  if (t) return true;
+  if (toks_.failed()) lexFailed();
+  return false;
+}
+
+void Parser::nextAhead() {
+  const Tok* t = toks_.get(i_ + 1);
+  if (t) i_++;
+  sync();
+  if (t)
+    kind_ = t->Kind;
+  else if (toks_.failed())
+    lexFailed();
+}
+
 bool Parser::accept(Kind k) {
   if (!at(k)) return false;
   next();
@@ -68,6 +93,7 @@ File* Parser::parseFile() {
   while (!at(Kind::Eof)) {
     // No declaration looks back into the one before.
     toks_.drop(i_);
+    sync();
     switch (kind_) {
       case Kind::Import: f->Imports.push_back(importDecl()); break;
       case Kind::Struct: f->Structs.push_back(structDecl()); break;

@@ -40,19 +40,27 @@ class Parser {
   std::optional<Error> err_;
   Pool& pool_;
   mutable const void* thrownAt_ = nullptr;
+  // Token i_ and the end of the reader's window as last seen, so that the tokens up to there
+  // are read with no call. The window moves only when the reader lexes more or forgets, and
+  // every call that may do so reads both again before anything else.
+  mutable const Tok* at_ = nullptr;
+  mutable const Tok* end_ = nullptr;
+  void sync() const {
+    at_ = toks_.get(i_);
+    end_ = toks_.windowEnd();
+  }
+  // Whether token j lies in the window as last seen (never when j is before i_).
+  bool seen(size_t j) const { return j - i_ < static_cast<size_t>(end_ - at_); }
 
   // Token j, which exists: i_ only ever moves onto tokens that do.
   const Tok& tok(size_t j) const {
-    const Tok* t = toks_.get(j);
-    if (!t) lexFailed();
-    return *t;
+    if (seen(j)) return at_[j - i_];
+    return tokAhead(j);
   }
+  const Tok& tokAhead(size_t j) const;
   // Whether token j exists.
-  bool has(size_t j) const {
-    if (toks_.get(j)) return true;
-    if (toks_.failed()) lexFailed();
-    return false;
-  }
+  bool has(size_t j) const { return seen(j) || hasAhead(j); }
+  bool hasAhead(size_t j) const;
   // The lexer failed ahead: its error is the file's, whatever is parsed now.
   [[noreturn]] void lexFailed() const {
     thrownAt_ = stackMark();
@@ -62,19 +70,23 @@ class Parser {
   bool at(Kind k) const { return kind_ == k; }
   // Makes token j, which exists, the current one.
   void moveTo(size_t j) {
-    kind_ = tok(j).Kind;
+    const Tok& t = tok(j);
+    kind_ = t.Kind;
     i_ = j;
+    at_ = &t;
   }
   bool accept(Kind k);
   // Moves onto the next token, if there is one. Inline: the rules call it on every token.
   void next() {
-    if (const Tok* t = toks_.get(i_ + 1)) {
-      kind_ = t->Kind;
+    if (end_ - at_ > 1) {
+      at_++;
       i_++;
-    } else if (toks_.failed()) {
-      lexFailed();
+      kind_ = at_->Kind;
+    } else {
+      nextAhead();
     }
   }
+  void nextAhead();
   void skipNL() {
     while (at(Kind::Newline)) next();
   }
