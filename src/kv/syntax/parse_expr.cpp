@@ -5,7 +5,7 @@ namespace kiv::kv {
 
 Expr* Parser::expr() {
   Expr* e = prec(1);
-  if (!orReturnAhead()) return e;
+  if (!at(Kind::Or) || !orReturnAhead()) return e;
   Tok orTok = cur();
   next();
   skipNL();
@@ -25,8 +25,9 @@ bool Parser::orReturnAhead() const {
   return k1 == Kind::Newline && has(i_ + 2) && tok(i_ + 2).Kind == Kind::Return;
 }
 
-// The binary level of the current token, 0 for none.
-int Parser::infix() {
+// The binary level of the current token, 0 for none. Inline: prec asks it after every
+// operand.
+inline int Parser::infix() {
   switch (kind_) {
     case Kind::OrOr: return 1;
     case Kind::AndAnd: return 2;
@@ -41,11 +42,15 @@ int Parser::infix() {
     case Kind::Mul:
     case Kind::Div:
     case Kind::Rem: return 6;
-    case Kind::Or:
-      if (!orReturnAhead()) failf("%s : pas dans cette version", "or");
-      return 0;
+    case Kind::Or: return orInfix();
     default: return 0;
   }
+}
+
+// "or" stands after an operand only before "return".
+int Parser::orInfix() {
+  if (!orReturnAhead()) failf("%s : pas dans cette version", "or");
+  return 0;
 }
 
 Expr* Parser::prec(int min) {
@@ -89,7 +94,12 @@ Expr* Parser::unary() {
   return u;
 }
 
-Expr* Parser::atom() { return postfix(primary()); }
+Expr* Parser::atom() {
+  Expr* x = primary();
+  // Most operands have no postfix form: no call for them.
+  if (!at(Kind::Dot) && !at(Kind::LBrack) && !at(Kind::LParen)) return x;
+  return postfix(x);
+}
 
 Expr* Parser::primary() {
   const Tok t = cur();

@@ -235,6 +235,7 @@ class Parser {
   Expr* expr();
   bool orReturnAhead() const;
   int infix();
+  [[gnu::noinline]] int orInfix();
   Expr* prec(int min);
   Expr* unary();
   Expr* atom();
