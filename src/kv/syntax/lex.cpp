@@ -189,6 +189,12 @@ template <bool Drop>
         p++;
         line++;
         if (p == lim) goto stopped;
+        // The indentation, read here rather than on a round of its own.
+        if (*p == ' ') {
+          const char* q = p + spacesEnd(p, 1, static_cast<size_t>(lim - p));
+          if ((q - p) % 2 != 0) goto stopped;  // step's to report
+          p = q;
+        }
         continue;
       case Form::Punct: took(bf.kind(), 1); continue;
       case Form::Op: {
