@@ -35,8 +35,8 @@ static void f_make_overflow(void) { (void)kiv_make("main.kv:3:15", &arena, 46116
 static void f_make_null(void) { (void)kiv_make("m.kv:1:3", 0, 1, 8); }
 static void f_make_huge(void) { (void)kiv_make("m.kv:1:4", &arena, INTPTR_MAX / 2, 1); }
 static void f_alloc_null(void) { (void)kiv_alloc("a.kv:1:1", 0, 8); }
-static void f_take_overflow(void) { (void)kiv_take("t.kv:1:1", 0, SIZE_MAX - 8); }
-static void f_take_malloc(void) { (void)kiv_take("t.kv:1:2", 0, SIZE_MAX / 2); }
+static void f_take_overflow(void) { (void)kiv_take_z("t.kv:1:1", 0, SIZE_MAX - 8, 1); }
+static void f_take_malloc(void) { (void)kiv_take_z("t.kv:1:2", 0, SIZE_MAX / 2, 1); }
 static void f_span(void) { (void)kiv_span("s.kv:1:1", INTPTR_MAX, 3); }
 static void f_append_neg_n(void) { (void)kiv_append("p.kv:1:1", &arena, (kiv_slice){0, -1, 0}, 0, 8); }
 static void f_append_neg_sz(void) { (void)kiv_append("p.kv:1:2", &arena, (kiv_slice){0, 0, 0}, 0, -1); }

@@ -237,8 +237,6 @@ static inline kiv_chunk *kiv_take_z(const char *at, kiv_chunk *prev, size_t cap,
     return c;
 }
 
-static inline kiv_chunk *kiv_take(const char *at, kiv_chunk *prev, size_t cap) { return kiv_take_z(at, prev, cap, 1); }
-
 /* Out of line: a known size past what the compiler clears with a few stores would become a
    `rep stos`, whose start costs more than the library's loop. */
 static KIV_NOINLINE void *kiv_zero_long(void *p, size_t n) { return memset(p, 0, n); }

@@ -46,7 +46,7 @@ void checker::assign(Assign* s) {
     fz->X = cx;
   else
     s->X = cx;
-  val& cv = a.kept ? v : a.v;
+  val& cv = a.of(v);
   if (!cv.ok) return;
   // A conversion that only boxes keeps the place of the memory; an inserted address-of does not.
   if (v.life != 0 && (!cv.t.ptr || v.t.ptr)) {

@@ -466,6 +466,8 @@ struct typ {
   // No type at all: the empty typ.
   bool empty() const { return name.empty() && !ptr && !elem && !key && !iface && args.empty(); }
 };
+// The copy constructor names each field: one added to typ is copied there too.
+static_assert(sizeof(typ) == 104, "a new field of typ is copied by its copy constructor too");
 
 // The result of checking one expression.
 struct val {
@@ -1023,6 +1025,8 @@ struct checker : pkgContext, fnState {
     bool fits = false;
     // Set by adaptKeep when the value is taken as it is: v is then left empty, not a copy.
     bool kept = false;
+    // The adapted value: the caller's own when it was kept.
+    val& of(val& own) { return kept ? own : v; }
   };
   adapted adapt(Expr* e, const val& v, const typ& target);
   adapted adapt(Expr* e, val&& v, const typ& target);

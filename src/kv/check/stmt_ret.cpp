@@ -31,7 +31,7 @@ void checker::ret(Return* s) {
   typ want = typOf(fn->Result);
   adapted a = adaptKeep(s->X, v, want);
   s->X = a.e;
-  const val& cv = a.kept ? v : a.v;
+  const val& cv = a.of(v);
   if (!cv.ok) return;
   bool converted = a.fits;
   if (converted && portLeave(s->Pos, s->X, cv.t)) return;

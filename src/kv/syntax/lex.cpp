@@ -170,14 +170,15 @@ template <bool Drop>
     p += len;
     if (*p == ' ') p++;
   };
+  // The end of the run of spaces at p, which ends at the last line break at the latest.
+  auto spaces = [&] { return p + spacesEnd(p, 1, static_cast<size_t>(lim - p)); };
   // Only a line break can take p to lim: every other form ends before the last one.
   if (p >= lim) goto stopped;
   while (Drop || out < stop) {
     const ByteForm bf = byteForm[static_cast<unsigned char>(*p)];
     switch (bf.form) {
       case Form::Space: {
-        // The run ends at the last line break at the latest.
-        const char* q = p + (spacesEnd(p, 1, static_cast<size_t>(lim - p)));
+        const char* q = spaces();
         // Odd indentation is step's to report.
         if (col() == 1 && (q - p) % 2 != 0) goto stopped;
         p = q;
@@ -191,7 +192,7 @@ template <bool Drop>
         if (p == lim) goto stopped;
         // The indentation, read here rather than on a round of its own.
         if (*p == ' ') {
-          const char* q = p + spacesEnd(p, 1, static_cast<size_t>(lim - p));
+          const char* q = spaces();
           if ((q - p) % 2 != 0) goto stopped;  // step's to report
           p = q;
         }

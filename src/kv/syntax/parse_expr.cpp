@@ -16,9 +16,8 @@ Expr* Parser::expr() {
   return o;
 }
 
-// "or", then "return" at once or on the next line; nothing is consumed.
+// At an "or": "return" follows at once or on the next line; nothing is consumed.
 bool Parser::orReturnAhead() const {
-  if (!at(Kind::Or)) return false;
   if (!has(i_ + 1)) return false;
   Kind k1 = tok(i_ + 1).Kind;
   if (k1 == Kind::Return) return true;
@@ -97,8 +96,7 @@ Expr* Parser::unary() {
 Expr* Parser::atom() {
   Expr* x = primary();
   // Most operands have no postfix form: no call for them.
-  if (!at(Kind::Dot) && !at(Kind::LBrack) && !at(Kind::LParen)) return x;
-  return postfix(x);
+  return postfixAhead() ? postfix(x) : x;
 }
 
 Expr* Parser::primary() {
@@ -177,10 +175,9 @@ Expr* Parser::primary() {
 Expr* Parser::postfix(Expr* x) {
   Chain chain(*this);
   for (bool first = true;; first = false) {
-    Kind k = kind_;
-    if (k != Kind::Dot && k != Kind::LBrack && k != Kind::LParen) return x;
+    if (!postfixAhead()) return x;
     if (!first) chain.link();
-    switch (k) {
+    switch (kind_) {
       case Kind::Dot: {
         next();
         Tok name = expectIdent();

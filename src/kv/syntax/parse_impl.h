@@ -234,6 +234,8 @@ class Parser {
   // ---- expressions (parse_expr.cpp) ----
   Expr* expr();
   bool orReturnAhead() const;
+  // A selector, an index or a call follows the operand.
+  bool postfixAhead() const { return at(Kind::Dot) || at(Kind::LBrack) || at(Kind::LParen); }
   int infix();
   [[gnu::noinline]] int orInfix();
   Expr* prec(int min);
