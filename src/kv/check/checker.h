@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "kv/check/lists.h"
 #include "kv/check/path.h"
 #include "kv/syntax/ast.h"
 #include "kv/syntax/error.h"
@@ -333,14 +333,13 @@ class flatTable {
     }
     return *this;
   }
-  // The entries keep their places in a moved deque, so the slots stay valid.
-  flatTable(flatTable&& o) noexcept { *this = std::move(o); }
+  // The entries keep their places in a moved list, so the slots stay valid.
+  flatTable(flatTable&& o) noexcept : vals_(std::move(o.vals_)) { idx_.swap(o.idx_); }
   flatTable& operator=(flatTable&& o) noexcept {
     if (this != &o) {
       vals_ = std::move(o.vals_);
       idx_.clear();
       idx_.swap(o.idx_);
-      o.vals_.clear();
     }
     return *this;
   }
@@ -384,7 +383,7 @@ class flatTable {
     return idx_.locate(h, [&](value_type* p) { return p->first == k; });
   }
 
-  std::deque<value_type> vals_;
+  stableList<value_type> vals_;
   probeIndex<value_type*> idx_;
 };
 
@@ -688,8 +687,9 @@ struct readLog {
     // The last check: whether its inputs were all recorded, the version it left, what it read.
     bool keepable = false;
     unsigned long left = 0;
-    std::vector<dep> deps;
-    std::vector<listDep> lists;
+    // Exactly as long as they are: an entry is kept for every function of the package.
+    exactList<dep> deps;
+    exactList<listDep> lists;
   };
   // The implementations of one interface method as last found, and the table stamp they were
   // found at. The version moves when the list or a member's summary moves, so that a check
@@ -719,7 +719,9 @@ struct readLog {
     std::vector<listDep> lists;
   };
   flatTable<const Fn*, entry, ptrHash> fns;
+  // The checks under way are the first live ones; those past them are kept for their room.
   std::vector<frame> frames;
+  size_t live = 0;
   std::vector<implList> lists;
   std::map<std::pair<std::string, std::string>, uint32_t> listIds;  // by interface and method
   // The lists each function is in: its summary moving moves them. Apart from fns, whose
@@ -738,7 +740,7 @@ struct readLog {
   // The list at l is found again: as list, at stamp.
   void relist(uint32_t l, const std::shared_ptr<const std::vector<Fn*>>& list, unsigned long stamp);
   void open() {
-    if (!frames.empty()) frames.back().open = true;
+    if (live) frames[live - 1].open = true;
   }
   // A read of fn's summary by the check under way, about to ensure fn is checked.
   void before(const Fn* fn, bool underCheck);

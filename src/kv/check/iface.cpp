@@ -312,7 +312,7 @@ void checker::implsNow(const Fn* fn) {
   if (it == reads->fns.end() || it->second.lists.empty()) return;
   unsigned long now = tableStamp.load(std::memory_order_relaxed);
   // A copy: finding a list again may add to the table.
-  std::vector<readLog::listDep> read = it->second.lists;
+  std::vector<readLog::listDep> read(it->second.lists.begin(), it->second.lists.end());
   for (const readLog::listDep& d : read) {
     const readLog::implList& l = reads->lists[d.list];
     if (l.stamp == now || l.ver != d.ver) continue;

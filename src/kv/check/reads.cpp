@@ -7,10 +7,10 @@
 namespace kiv::kv {
 
 void readLog::before(const Fn* fn, bool underCheck) {
-  if (frames.empty()) return;
+  if (!live) return;
   // A summary still being made is read half made.
   if (underCheck) {
-    frames.back().open = true;
+    frames[live - 1].open = true;
     return;
   }
   if (fn->Done || fn->Extern || fn->Template) return;
@@ -20,7 +20,7 @@ void readLog::before(const Fn* fn, bool underCheck) {
   // that grounding may change are stamped): after() tells.
   auto it = fns.find(fn);
   if (it == fns.end() || it->second.original || it->second.checks > 0)
-    frames.back().outOfTurn.push_back(dep{fn, it == fns.end() ? 0 : it->second.ver});
+    frames[live - 1].outOfTurn.push_back(dep{fn, it == fns.end() ? 0 : it->second.ver});
 }
 
 namespace {
@@ -35,8 +35,8 @@ size_t depHash(const Fn* fn, unsigned long ver) {
 }  // namespace
 
 void readLog::after(const Fn* fn) {
-  if (frames.empty()) return;
-  frame& f = frames.back();
+  if (!live) return;
+  frame& f = frames[live - 1];
   std::vector<dep>& deps = f.deps;
   unsigned long ver = fns[fn].ver;
   if (!f.outOfTurn.empty() && f.outOfTurn.back().fn == fn) {
@@ -62,7 +62,13 @@ void readLog::after(const Fn* fn) {
 void readLog::begin(const Fn* fn, size_t errs, size_t warns, bool generic) {
   // A template's check is never kept, and its sink uses go in at once: an instance made
   // during it copies them.
-  frame& f = frames.emplace_back();
+  // A frame left by an earlier check keeps the room of its lists.
+  if (live == frames.size()) frames.emplace_back();
+  frame& f = frames[live++];
+  f.deps.clear();
+  f.outOfTurn.clear();
+  f.uses.clear();
+  f.lists.clear();
   f.fn = fn;
   f.open = generic;
   f.errs = errs;
@@ -72,13 +78,14 @@ void readLog::begin(const Fn* fn, size_t errs, size_t warns, bool generic) {
 }
 
 std::vector<SinkUse>* readLog::heldUses(const Fn* fn) {
-  if (frames.empty() || frames.back().fn != fn || !frames.back().holdsUses) return nullptr;
-  return &frames.back().uses;
+  if (!live || frames[live - 1].fn != fn || !frames[live - 1].holdsUses) return nullptr;
+  return &frames[live - 1].uses;
 }
 
 void readLog::end(Fn* fn, size_t errs, size_t warns) {
-  frame f = std::move(frames.back());
-  frames.pop_back();
+  frame& f = frames[--live];
+  // The uses of a function's first check make its list, exactly as long.
+  if (fn->SinkUses.empty()) fn->SinkUses.reserve(f.uses.size());
   for (SinkUse& u : f.uses) fn->SinkUses.push_back(std::move(u));
   entry& e = fns[fn];
   e.checks++;
@@ -87,18 +94,21 @@ void readLog::end(Fn* fn, size_t errs, size_t warns) {
   e.keepable = !f.open && f.fn == fn && errs == f.errs && warns == f.warns &&
                f.stamp == tableStamp.load(std::memory_order_relaxed);
   e.left = e.ver;
-  e.deps = std::move(f.deps);
-  e.lists = std::move(f.lists);
+  e.deps.assign(f.deps.data(), f.deps.size());
+  e.lists.assign(f.lists.data(), f.lists.size());
+  // An index is made only for a check of many reads: a frame that keeps one would clear it
+  // slot by slot at every check after.
+  if (f.depIdx.used()) f.depIdx = probeIndex<uint32_t>();
 }
 
 void readLog::readImpls(const std::string& iface, const Sig& sig,
                         const std::shared_ptr<const std::vector<Fn*>>& list, unsigned long stamp) {
-  if (frames.empty()) return;
+  if (!live) return;
   auto [at, made] = listIds.try_emplace({iface, sig.Name.str()}, static_cast<uint32_t>(lists.size()));
   if (made) lists.push_back(implList{iface, sig, nullptr, 0, 0});
   uint32_t l = at->second;
   relist(l, list, stamp);
-  std::vector<listDep>& read = frames.back().lists;
+  std::vector<listDep>& read = frames[live - 1].lists;
   unsigned long ver = lists[l].ver;
   for (const listDep& d : read)
     if (d.list == l && d.ver == ver) return;
