@@ -247,6 +247,11 @@ bool composeSinkUses(const std::vector<File*>& files, const pkgTables& tb) {
       work.push_back(f);
     }
   };
+  // As long as it gets: the list and the sort's buffer are most of the heap's growth here.
+  size_t edges = 0;
+  for (File* file : files)
+    for (Fn* f : file->Decls) edges += f->SinkUses.size();
+  callers.reserve(edges);
   for (File* file : files) {
     for (size_t i = 0; i < file->Decls.size(); i++) {
       Fn* f = file->Decls[i];
