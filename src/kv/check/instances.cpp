@@ -361,7 +361,9 @@ Type* checker::groundType(Type* t) {
   args.reserve(t->Args.size());
   for (Type* a : t->Args) args.push_back(groundType(a));
   t->Args = args;
-  if (t->Name == "chan" || t->Name == "entree" || t->Name == "sortie" || argsHaveParam(args)) return t;
+  const std::string& name = t->Name.str();
+  if (nameIs(name, "chan") || nameIs(name, "entree") || nameIs(name, "sortie") || argsHaveParam(args))
+    return t;
   auto [inst, concrete] = instStruct(t->Pos, t->Name, args);
   if (inst && concrete) {
     t->Name = inst->Name;
