@@ -621,8 +621,9 @@ bool replayFree(const Fn* f);
 
 // ---- The checker record ----
 
-// The C names structures and functions bear (filled at the first instance), the instance count.
-// The names are views of the declarations' own Name or Mangle, which outlive the package check.
+// The C names structures and functions bear where they differ from their names (filled at the
+// first instance), the instance count. The names are views of the declarations' own Mangle,
+// which outlives the package check.
 // Looked up, never walked.
 struct instTables {
   bool built = false;

@@ -66,27 +66,31 @@ std::string checker::mangleName(const std::string& name, const std::vector<Type*
   return s;
 }
 
+// A declaration without a Mangle bears its own name in C, and the tables keep it under that
+// name: only the other C names need a set of their own.
 void checker::knowCNames() {
   if (insts->built) return;
   insts->built = true;
-  insts->structNames.reserve(pkgStructs->size());
-  insts->fnNames.reserve(pkgFuncs->size());
   for (const auto& [name, s] : *pkgStructs)
-    insts->structNames.insert(s->Mangle.empty() ? s->Name.str() : s->Mangle);
+    if (!s->Mangle.empty()) insts->structNames.insert(s->Mangle);
   for (const auto& [name, f] : *pkgFuncs)
-    insts->fnNames.insert(f->Mangle.empty() ? f->Name.str() : f->Mangle.str());
+    if (!f->Mangle.empty()) insts->fnNames.insert(f->Mangle.str());
 }
 
 bool checker::mangleFreeStruct(const std::string& mangled, const std::string& key, Pos pos) {
   knowCNames();
-  if (!insts->structNames.count(mangled)) return true;
+  auto own = pkgStructs->find(mangled);
+  bool taken = (own != pkgStructs->end() && own->second->Mangle.empty()) || insts->structNames.count(mangled);
+  if (!taken) return true;
   error(pos, "%s est déjà déclaré", key);
   return false;
 }
 
 bool checker::mangleFreeFn(const std::string& mangled, const std::string& key, Pos pos) {
   knowCNames();
-  if (!insts->fnNames.count(mangled)) return true;
+  auto own = pkgFuncs->find(mangled);
+  bool taken = (own != pkgFuncs->end() && own->second->Mangle.empty()) || insts->fnNames.count(mangled);
+  if (!taken) return true;
   error(pos, "%s est déjà déclaré", key);
   return false;
 }
