@@ -44,25 +44,53 @@ bool checker::argsHaveParam(const std::vector<Type*>& args) const {
   return false;
 }
 
-std::string checker::mangleType(const Type* t) const {
-  if (!t) return "x";
-  if (t->Key) return "m_" + mangleType(t->Key) + "_" + mangleType(t->Elem);
-  if (t->Elem) return "s" + mangleType(t->Elem);
-  std::string s;
-  if (!t->Args.empty()) {
-    s = t->Name;
-    for (const Type* a : t->Args) s += "_" + mangleType(a);
-  } else {
-    s = t->Name;
-    auto it = pkgStructs->find(t->Name);
-    if (it != pkgStructs->end() && !it->second->Mangle.empty()) s = it->second->Mangle;
+namespace {
+
+// Appends t's part of a C name: one text for the whole name, not one per level.
+void mangleInto(std::string& out, const Type* t, const StructMap& structs) {
+  if (!t) {
+    out += 'x';
+    return;
   }
-  return t->Ptr ? "p" + s : s;
+  if (t->Key) {
+    out += "m_";
+    mangleInto(out, t->Key, structs);
+    out += '_';
+    mangleInto(out, t->Elem, structs);
+    return;
+  }
+  if (t->Elem) {
+    out += 's';
+    mangleInto(out, t->Elem, structs);
+    return;
+  }
+  if (t->Ptr) out += 'p';
+  if (!t->Args.empty()) {
+    out += t->Name.str();
+    for (const Type* a : t->Args) {
+      out += '_';
+      mangleInto(out, a, structs);
+    }
+    return;
+  }
+  auto it = structs.find(t->Name);
+  out += it != structs.end() && !it->second->Mangle.empty() ? it->second->Mangle : t->Name.str();
+}
+
+}  // namespace
+
+std::string checker::mangleType(const Type* t) const {
+  std::string s;
+  mangleInto(s, t, *pkgStructs);
+  return s;
 }
 
 std::string checker::mangleName(const std::string& name, const std::vector<Type*>& args) const {
   std::string s = name;
-  for (const Type* a : args) s += "_" + mangleType(a);
+  for (const Type* a : args) {
+    s += '_';
+    mangleInto(s, a, *pkgStructs);
+  }
   return s;
 }
 

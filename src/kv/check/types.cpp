@@ -90,22 +90,52 @@ typ mapOf(const typ& k, const typ& e) {
 
 // ---- Texts of written types ----
 
+namespace {
+
+// Appends the text of t: one string for the whole text, not one per level.
+void textInto(std::string& out, const Type* t);
+
+void keyInto(std::string& out, const std::string& name, const std::vector<Type*>& args) {
+  out += name;
+  if (args.empty()) return;
+  out += '[';
+  for (size_t i = 0; i < args.size(); i++) {
+    if (i) out += ", ";
+    textInto(out, args[i]);
+  }
+  out += ']';
+}
+
+void textInto(std::string& out, const Type* t) {
+  if (!t) return;
+  if (t->Key) {
+    out += "map[";
+    textInto(out, t->Key);
+    out += ']';
+    textInto(out, t->Elem);
+    return;
+  }
+  if (t->Elem) {
+    out += "[]";
+    textInto(out, t->Elem);
+    return;
+  }
+  if (t->Ptr) out += '*';
+  keyInto(out, t->Name, t->Args);
+}
+
+}  // namespace
+
 std::string typeText(const Type* t) {
-  if (!t) return "";
-  if (t->Key) return "map[" + typeText(t->Key) + "]" + typeText(t->Elem);
-  if (t->Elem) return "[]" + typeText(t->Elem);
-  std::string s = t->Args.empty() ? t->Name.str() : typeKey(t->Name, t->Args);
-  return t->Ptr ? "*" + s : s;
+  std::string s;
+  textInto(s, t);
+  return s;
 }
 
 std::string typeKey(const std::string& name, const std::vector<Type*>& args) {
-  if (args.empty()) return name;
-  std::string s = name + "[";
-  for (size_t i = 0; i < args.size(); i++) {
-    if (i) s += ", ";
-    s += typeText(args[i]);
-  }
-  return s + "]";
+  std::string s;
+  keyInto(s, name, args);
+  return s;
 }
 
 std::string attendMsg(const std::string& name, size_t n) {
