@@ -135,9 +135,18 @@ Errors checkFields(const std::string& path, Struct* s, const StructMap& structs,
     errs.push_back(errAt(path, s->Pos, msg::Fmt("struct vide")));
     return errs;
   }
-  std::set<std::string> names;
+  // Most structures have a few fields: those are told apart by a scan, the others by a set.
+  std::vector<std::string_view> few;
+  std::set<std::string_view> many;
+  bool scan = s->Fields.size() <= 16;
+  auto fresh = [&](std::string_view name) {
+    if (!scan) return many.insert(name).second;
+    if (std::find(few.begin(), few.end(), name) != few.end()) return false;
+    few.push_back(name);
+    return true;
+  };
   for (Field& f : s->Fields) {
-    if (!names.insert(f.Name).second) {
+    if (!fresh(f.Name.str())) {
       errs.push_back(errAt(path, f.Pos, msg::Fmt("%s est déjà déclaré", f.Name)));
       continue;
     }
@@ -160,11 +169,13 @@ struct cycleWalk {
   Errors& errs;
   const StructMap& structs;
   const DeclFiles& declFile;
-  std::unordered_map<std::string_view, int> state;  // keyed by the structure table's names
+  flatTable<std::string_view, int, nameHash> state;  // keyed by the structure table's names
 
-  std::string fileOf(const std::string& name) const {
+  // The path the file owns: no copy for each structure walked.
+  const std::string& fileOf(const std::string& name) const {
+    static const std::string none;
     auto it = declFile.find(name);
-    return it == declFile.end() || !it->second ? std::string() : it->second->Path;
+    return it == declFile.end() || !it->second ? none : it->second->Path;
   }
 
   void visit(const std::string& name, const std::string& path, Pos pos) {
@@ -176,7 +187,7 @@ struct cycleWalk {
     if (st == 2) return;
     st = 1;
     const Struct* s = structs.at(name);
-    std::string here = fileOf(name);
+    const std::string& here = fileOf(name);
     for (const Field& f : s->Fields) {
       const Type* t = f.Type;
       if (!t || t->Ptr || t->Elem || !structs.count(t->Name)) continue;
