@@ -173,7 +173,18 @@ class probeIndex {
 // a bucket, a node and the key text first.
 template <class V>
 class Named {
-  using Ord = std::map<std::string, V, std::less<>>;
+  // The order of std::less<>, by views and in line like textLess: an insert compares at
+  // every level of the map, where the library's comparison calls memcmp.
+  struct viewLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+      size_t n = std::min(a.size(), b.size());
+      for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+      return a.size() < b.size();
+    }
+  };
+  using Ord = std::map<std::string, V, viewLess>;
 
  public:
   using key_type = std::string;
@@ -620,8 +631,9 @@ bool replayFree(const Fn* f);
 
 // ---- The checker record ----
 
-// The C names structures and functions bear (filled at the first instance), the instance count.
-// The names are views of the declarations' own Name or Mangle, which outlive the package check.
+// The C names structures and functions bear where they differ from their names (filled at the
+// first instance), the instance count. The names are views of the declarations' own Mangle,
+// which outlives the package check.
 // Looked up, never walked.
 struct instTables {
   bool built = false;

@@ -20,9 +20,9 @@ bool externType(const Type* t) {
   if (!t || t->Ptr || t->Key || t->Iface || !t->Args.empty()) return false;
   if (t->Elem) {
     const Type* e = t->Elem;
-    return !e->Ptr && !e->Elem && !e->Key && !e->Iface && e->Args.empty() && e->Name == "u8";
+    return !e->Ptr && !e->Elem && !e->Key && !e->Iface && e->Args.empty() && nameIs(e->Name.str(), "u8");
   }
-  return t->Name == "int" || t->Name == "string";
+  return nameIs(t->Name.str(), "int") || nameIs(t->Name.str(), "string");
 }
 
 }  // namespace
@@ -32,16 +32,16 @@ bool take(Errors& errs, const std::string& path, const std::string& name, Pos po
     errs.push_back(errAt(path, pos, msg::Fmt("%s est un type", name)));
     return false;
   }
-  if (names.count(name)) {
+  // One probe: a name already taken stays as it was.
+  if (!names.insert(name)) {
     errs.push_back(errAt(path, pos, msg::Fmt("%s est déjà déclaré", name)));
     return false;
   }
-  names.insert(name);
   return true;
 }
 
 bool rejectMe(Errors& errs, const std::string& path, const std::string& name, Pos pos, takenNames& names) {
-  if (name != "me") return false;
+  if (!nameIs(name, "me")) return false;
   if (names.count("me")) {
     errs.push_back(errAt(path, pos, msg::Fmt("%s est déjà déclaré", name)));
     return true;
@@ -91,7 +91,7 @@ bool externAt(const Fn* fn, Pos& at) {
 
 Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const IfaceMap& ifaces) {
   Errors errs;
-  bool isMain = fn->Name == "main";
+  bool isMain = nameIs(fn->Name.str(), "main");
   if (isMain) {
     if (fn->Extern) errs.push_back(errAt(path, fn->Pos, msg::Fmt("main n'est pas extern")));
     if (fn->Recv) errs.push_back(errAt(path, fn->Pos, msg::Fmt("main n'a pas de receveur")));
@@ -109,7 +109,7 @@ Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const
     return errs;
   }
   if (fn->Recv) {
-    if (fn->Recv->Name != "me")
+    if (!nameIs(fn->Recv->Name.str(), "me"))
       errs.push_back(errAt(path, fn->Recv->Pos, msg::Fmt("le receveur s'appelle me")));
     Type* rt = fn->Recv->Type;
     if (auto e = checkType(path, rt, true, structs, ifaces))
@@ -120,7 +120,7 @@ Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const
   for (Param& p : fn->Params) append(errs, checkType(path, p.Type, true, structs, ifaces));
   if (!isMain && fn->Result) {
     const Type* r = fn->Result;
-    if (r->Name == "arena" && !r->Ptr && !r->Elem && !r->Key) {
+    if (nameIs(r->Name.str(), "arena") && !r->Ptr && !r->Elem && !r->Key) {
       errs.push_back(errAt(path, r->Pos, msg::Fmt("arène : pas un résultat")));
       return errs;
     }
@@ -135,9 +135,18 @@ Errors checkFields(const std::string& path, Struct* s, const StructMap& structs,
     errs.push_back(errAt(path, s->Pos, msg::Fmt("struct vide")));
     return errs;
   }
-  std::set<std::string> names;
+  // Most structures have a few fields: those are told apart by a scan, the others by a set.
+  std::vector<std::string_view> few;
+  std::set<std::string_view> many;
+  bool scan = s->Fields.size() <= 16;
+  auto fresh = [&](std::string_view name) {
+    if (!scan) return many.insert(name).second;
+    if (std::find(few.begin(), few.end(), name) != few.end()) return false;
+    few.push_back(name);
+    return true;
+  };
   for (Field& f : s->Fields) {
-    if (!names.insert(f.Name).second) {
+    if (!fresh(f.Name.str())) {
       errs.push_back(errAt(path, f.Pos, msg::Fmt("%s est déjà déclaré", f.Name)));
       continue;
     }
@@ -160,11 +169,13 @@ struct cycleWalk {
   Errors& errs;
   const StructMap& structs;
   const DeclFiles& declFile;
-  std::unordered_map<std::string_view, int> state;  // keyed by the structure table's names
+  flatTable<std::string_view, int, nameHash> state;  // keyed by the structure table's names
 
-  std::string fileOf(const std::string& name) const {
+  // The path the file owns: no copy for each structure walked.
+  const std::string& fileOf(const std::string& name) const {
+    static const std::string none;
     auto it = declFile.find(name);
-    return it == declFile.end() || !it->second ? std::string() : it->second->Path;
+    return it == declFile.end() || !it->second ? none : it->second->Path;
   }
 
   void visit(const std::string& name, const std::string& path, Pos pos) {
@@ -176,7 +187,7 @@ struct cycleWalk {
     if (st == 2) return;
     st = 1;
     const Struct* s = structs.at(name);
-    std::string here = fileOf(name);
+    const std::string& here = fileOf(name);
     for (const Field& f : s->Fields) {
       const Type* t = f.Type;
       if (!t || t->Ptr || t->Elem || !structs.count(t->Name)) continue;

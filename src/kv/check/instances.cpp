@@ -44,49 +44,81 @@ bool checker::argsHaveParam(const std::vector<Type*>& args) const {
   return false;
 }
 
-std::string checker::mangleType(const Type* t) const {
-  if (!t) return "x";
-  if (t->Key) return "m_" + mangleType(t->Key) + "_" + mangleType(t->Elem);
-  if (t->Elem) return "s" + mangleType(t->Elem);
-  std::string s;
-  if (!t->Args.empty()) {
-    s = t->Name;
-    for (const Type* a : t->Args) s += "_" + mangleType(a);
-  } else {
-    s = t->Name;
-    auto it = pkgStructs->find(t->Name);
-    if (it != pkgStructs->end() && !it->second->Mangle.empty()) s = it->second->Mangle;
+namespace {
+
+// Appends t's part of a C name: one text for the whole name, not one per level.
+void mangleInto(std::string& out, const Type* t, const StructMap& structs) {
+  if (!t) {
+    out += 'x';
+    return;
   }
-  return t->Ptr ? "p" + s : s;
+  if (t->Key) {
+    out += "m_";
+    mangleInto(out, t->Key, structs);
+    out += '_';
+    mangleInto(out, t->Elem, structs);
+    return;
+  }
+  if (t->Elem) {
+    out += 's';
+    mangleInto(out, t->Elem, structs);
+    return;
+  }
+  if (t->Ptr) out += 'p';
+  if (!t->Args.empty()) {
+    out += t->Name.str();
+    for (const Type* a : t->Args) {
+      out += '_';
+      mangleInto(out, a, structs);
+    }
+    return;
+  }
+  auto it = structs.find(t->Name);
+  out += it != structs.end() && !it->second->Mangle.empty() ? it->second->Mangle : t->Name.str();
+}
+
+}  // namespace
+
+std::string checker::mangleType(const Type* t) const {
+  std::string s;
+  mangleInto(s, t, *pkgStructs);
+  return s;
 }
 
 std::string checker::mangleName(const std::string& name, const std::vector<Type*>& args) const {
   std::string s = name;
-  for (const Type* a : args) s += "_" + mangleType(a);
+  for (const Type* a : args) {
+    s += '_';
+    mangleInto(s, a, *pkgStructs);
+  }
   return s;
 }
 
+// A declaration without a Mangle bears its own name in C, and the tables keep it under that
+// name: only the other C names need a set of their own.
 void checker::knowCNames() {
   if (insts->built) return;
   insts->built = true;
-  insts->structNames.reserve(pkgStructs->size());
-  insts->fnNames.reserve(pkgFuncs->size());
   for (const auto& [name, s] : *pkgStructs)
-    insts->structNames.insert(s->Mangle.empty() ? s->Name.str() : s->Mangle);
+    if (!s->Mangle.empty()) insts->structNames.insert(s->Mangle);
   for (const auto& [name, f] : *pkgFuncs)
-    insts->fnNames.insert(f->Mangle.empty() ? f->Name.str() : f->Mangle.str());
+    if (!f->Mangle.empty()) insts->fnNames.insert(f->Mangle.str());
 }
 
 bool checker::mangleFreeStruct(const std::string& mangled, const std::string& key, Pos pos) {
   knowCNames();
-  if (!insts->structNames.count(mangled)) return true;
+  auto own = pkgStructs->find(mangled);
+  bool taken = (own != pkgStructs->end() && own->second->Mangle.empty()) || insts->structNames.count(mangled);
+  if (!taken) return true;
   error(pos, "%s est déjà déclaré", key);
   return false;
 }
 
 bool checker::mangleFreeFn(const std::string& mangled, const std::string& key, Pos pos) {
   knowCNames();
-  if (!insts->fnNames.count(mangled)) return true;
+  auto own = pkgFuncs->find(mangled);
+  bool taken = (own != pkgFuncs->end() && own->second->Mangle.empty()) || insts->fnNames.count(mangled);
+  if (!taken) return true;
   error(pos, "%s est déjà déclaré", key);
   return false;
 }
@@ -349,19 +381,53 @@ void checker::cycleNew(Struct* s) {
 
 // ---- Grounding ----
 
+namespace {
+
+// Grounding changes only a type with a key, an element or arguments, and gives back the type
+// it was given: a bare name, most written types, needs no call.
+[[gnu::always_inline]] inline bool mayGround(const Type* t) {
+  return t && (t->Key || t->Elem || !t->Args.empty());
+}
+
+// Names and literals hold no written type: most operands need no call either.
+[[gnu::always_inline]] inline bool holdsTypes(const Expr* e) {
+  if (!e) return false;
+  switch (e->K) {
+    case ExprKind::NilLit:
+    case ExprKind::IntLit:
+    case ExprKind::BoolLit:
+    case ExprKind::StrLit:
+    case ExprKind::Name: return false;
+    default: return true;
+  }
+}
+
+// The grounding of an operand, called for an operand that may hold a written type.
+[[gnu::always_inline]] inline void groundIn(checker& c, Expr* e) {
+  if (holdsTypes(e)) c.groundExpr(e);
+}
+
+[[gnu::always_inline]] inline void groundAt(checker& c, Type* t) {
+  if (mayGround(t)) c.groundType(t);
+}
+
+}  // namespace
+
 Type* checker::groundType(Type* t) {
   if (!t) return nullptr;
   if (t->Key || t->Elem) {
-    t->Key = groundType(t->Key);
-    t->Elem = groundType(t->Elem);
+    if (mayGround(t->Key)) groundType(t->Key);
+    if (mayGround(t->Elem)) groundType(t->Elem);
     return t;
   }
   if (t->Args.empty()) return t;
-  std::vector<Type*> args;
-  args.reserve(t->Args.size());
-  for (Type* a : t->Args) args.push_back(groundType(a));
-  t->Args = args;
-  if (t->Name == "chan" || t->Name == "entree" || t->Name == "sortie" || argsHaveParam(args)) return t;
+  // Each argument is grounded where it stands: grounding gives back the type it was given.
+  const std::vector<Type*>& args = t->Args;
+  for (Type* a : args)
+    if (mayGround(a)) groundType(a);
+  const std::string& name = t->Name.str();
+  if (nameIs(name, "chan") || nameIs(name, "entree") || nameIs(name, "sortie") || argsHaveParam(args))
+    return t;
   auto [inst, concrete] = instStruct(t->Pos, t->Name, args);
   if (inst && concrete) {
     t->Name = inst->Name;
@@ -374,9 +440,10 @@ Type* checker::groundType(Type* t) {
 }
 
 void checker::groundFn(Fn* fn) {
-  if (fn->Recv && fn->Recv->Type) fn->Recv->Type = groundType(fn->Recv->Type);
-  for (Param& p : fn->Params) p.Type = groundType(p.Type);
-  fn->Result = groundType(fn->Result);
+  if (fn->Recv && mayGround(fn->Recv->Type)) groundType(fn->Recv->Type);
+  for (Param& p : fn->Params)
+    if (mayGround(p.Type)) groundType(p.Type);
+  if (mayGround(fn->Result)) groundType(fn->Result);
   groundStmts(fn->Body);
 }
 
@@ -389,36 +456,36 @@ void checker::groundStmt(Stmt* s) {
   switch (s->K) {
     case StmtKind::Let: {
       auto* l = s->as<Let>();
-      groundExpr(l->X);
-      l->Type = groundType(l->Type);
+      groundIn(*this, l->X);
+      groundAt(*this, l->Type);
       break;
     }
     case StmtKind::Assign:
-      groundExpr(s->as<Assign>()->Target);
-      groundExpr(s->as<Assign>()->X);
+      groundIn(*this, s->as<Assign>()->Target);
+      groundIn(*this, s->as<Assign>()->X);
       break;
-    case StmtKind::Return: groundExpr(s->as<Return>()->X); break;
-    case StmtKind::ExprStmt: groundExpr(s->as<ExprStmt>()->X); break;
-    case StmtKind::DeferStmt: groundExpr(s->as<DeferStmt>()->Call); break;
-    case StmtKind::ThreadStmt: groundExpr(s->as<ThreadStmt>()->Call); break;
+    case StmtKind::Return: groundIn(*this, s->as<Return>()->X); break;
+    case StmtKind::ExprStmt: groundIn(*this, s->as<ExprStmt>()->X); break;
+    case StmtKind::DeferStmt: groundIn(*this, s->as<DeferStmt>()->Call); break;
+    case StmtKind::ThreadStmt: groundIn(*this, s->as<ThreadStmt>()->Call); break;
     case StmtKind::IfStmt:
-      groundExpr(s->as<IfStmt>()->Cond);
+      groundIn(*this, s->as<IfStmt>()->Cond);
       groundStmts(s->as<IfStmt>()->Then);
       groundStmts(s->as<IfStmt>()->Else);
       break;
     case StmtKind::ForStmt:
-      groundExpr(s->as<ForStmt>()->Cond);
+      groundIn(*this, s->as<ForStmt>()->Cond);
       groundStmts(s->as<ForStmt>()->Body);
       break;
     case StmtKind::ForIn:
-      groundExpr(s->as<ForIn>()->Seq);
+      groundIn(*this, s->as<ForIn>()->Seq);
       groundStmts(s->as<ForIn>()->Body);
       break;
     case StmtKind::ArenaStmt: groundStmts(s->as<ArenaStmt>()->Body); break;
     case StmtKind::SelectStmt:
       for (SelectArm* a : s->as<SelectStmt>()->Arms) {
-        groundExpr(a->Chan);
-        groundExpr(a->Val);
+        groundIn(*this, a->Chan);
+        groundIn(*this, a->Val);
         groundStmts(a->Body);
       }
       break;
@@ -429,59 +496,59 @@ void checker::groundExpr(Expr* e) {
   if (!e) return;
   switch (e->K) {
     case ExprKind::MethCall:
-      groundExpr(e->as<MethCall>()->X);
-      for (Expr* a : e->as<MethCall>()->Args) groundExpr(a);
+      groundIn(*this, e->as<MethCall>()->X);
+      for (Expr* a : e->as<MethCall>()->Args) groundIn(*this, a);
       break;
     case ExprKind::Call:
-      for (Type*& t : e->as<Call>()->TArgs) t = groundType(t);
-      for (Expr* a : e->as<Call>()->Args) groundExpr(a);
+      for (Type* t : e->as<Call>()->TArgs) groundAt(*this, t);
+      for (Expr* a : e->as<Call>()->Args) groundIn(*this, a);
       break;
     case ExprKind::Index:
-      groundExpr(e->as<Index>()->X);
-      groundExpr(e->as<Index>()->I);
+      groundIn(*this, e->as<Index>()->X);
+      groundIn(*this, e->as<Index>()->I);
       break;
     case ExprKind::SliceExpr:
-      groundExpr(e->as<SliceExpr>()->X);
-      groundExpr(e->as<SliceExpr>()->Lo);
-      groundExpr(e->as<SliceExpr>()->Hi);
+      groundIn(*this, e->as<SliceExpr>()->X);
+      groundIn(*this, e->as<SliceExpr>()->Lo);
+      groundIn(*this, e->as<SliceExpr>()->Hi);
       break;
-    case ExprKind::Select: groundExpr(e->as<Select>()->X); break;
-    case ExprKind::Deref: groundExpr(e->as<Deref>()->X); break;
-    case ExprKind::Unary: groundExpr(e->as<Unary>()->X); break;
-    case ExprKind::OrReturn: groundExpr(e->as<OrReturn>()->X); break;
-    case ExprKind::Freezed: groundExpr(e->as<Freezed>()->X); break;
+    case ExprKind::Select: groundIn(*this, e->as<Select>()->X); break;
+    case ExprKind::Deref: groundIn(*this, e->as<Deref>()->X); break;
+    case ExprKind::Unary: groundIn(*this, e->as<Unary>()->X); break;
+    case ExprKind::OrReturn: groundIn(*this, e->as<OrReturn>()->X); break;
+    case ExprKind::Freezed: groundIn(*this, e->as<Freezed>()->X); break;
     case ExprKind::Binary:
-      groundExpr(e->as<Binary>()->L);
-      groundExpr(e->as<Binary>()->R);
+      groundIn(*this, e->as<Binary>()->L);
+      groundIn(*this, e->as<Binary>()->R);
       break;
     case ExprKind::SliceLit:
-      e->as<SliceLit>()->Elem = groundType(e->as<SliceLit>()->Elem);
-      for (Expr* x : e->as<SliceLit>()->Elts) groundExpr(x);
+      groundAt(*this, e->as<SliceLit>()->Elem);
+      for (Expr* x : e->as<SliceLit>()->Elts) groundIn(*this, x);
       break;
     case ExprKind::MapLit: {
       auto* m = e->as<MapLit>();
-      m->Key = groundType(m->Key);
-      m->Val = groundType(m->Val);
+      groundAt(*this, m->Key);
+      groundAt(*this, m->Val);
       for (MapElem& me : m->Elts) {
-        groundExpr(me.K);
-        groundExpr(me.V);
+        groundIn(*this, me.K);
+        groundIn(*this, me.V);
       }
       break;
     }
     case ExprKind::TypeApp:
-      for (Type*& t : e->as<TypeApp>()->Args) t = groundType(t);
+      for (Type* t : e->as<TypeApp>()->Args) groundAt(*this, t);
       break;
-    case ExprKind::Zero: e->as<Zero>()->Type = groundType(e->as<Zero>()->Type); break;
-    case ExprKind::TypeUse: e->as<TypeUse>()->Type = groundType(e->as<TypeUse>()->Type); break;
+    case ExprKind::Zero: groundAt(*this, e->as<Zero>()->Type); break;
+    case ExprKind::TypeUse: groundAt(*this, e->as<TypeUse>()->Type); break;
     case ExprKind::Convert:
-      e->as<Convert>()->Type = groundType(e->as<Convert>()->Type);
-      groundExpr(e->as<Convert>()->X);
+      groundAt(*this, e->as<Convert>()->Type);
+      groundIn(*this, e->as<Convert>()->X);
       break;
     case ExprKind::ChanOpen: {
       auto* c = e->as<ChanOpen>();
-      c->Elem = groundType(c->Elem);
-      c->Type = groundType(c->Type);
-      groundExpr(c->N);
+      groundAt(*this, c->Elem);
+      groundAt(*this, c->Type);
+      groundIn(*this, c->N);
       break;
     }
     default: break;

@@ -18,16 +18,21 @@ struct copier {
     return it == env->end() ? nullptr : it->second;
   }
 
-  Type* type(const Type* t) {
+  Type* type(const Type* t) { return copy(t, true); }
+
+  // The copy of t; its file is left to the caller when withAt is false.
+  Type* copy(const Type* t, bool withAt) {
     if (!t) return nullptr;
     if (const Type* arg = param(t)) {
       copier plain{pool, nullptr};
-      Type* c = plain.type(arg);
+      // The argument's top node takes the parameter's file below: its own is not copied.
+      Type* c = plain.copy(arg, false);
       if (t->Ptr) {
         if (c->Ptr || c->Elem || c->Key || !c->Args.empty()) {
           Type* p = pool.make<Type>();
           p->Ptr = true;
           p->Elem = c;
+          c->At = arg->At;
           c = p;
         } else {
           c->Ptr = true;
@@ -42,7 +47,7 @@ struct copier {
     c->Ptr = t->Ptr;
     c->Iface = t->Iface;
     c->Pos = t->Pos;
-    c->At = t->At;
+    if (withAt) c->At = t->At;
     c->Elem = type(t->Elem);
     c->Key = type(t->Key);
     c->Args.reserve(t->Args.size());

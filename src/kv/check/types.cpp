@@ -90,22 +90,52 @@ typ mapOf(const typ& k, const typ& e) {
 
 // ---- Texts of written types ----
 
+namespace {
+
+// Appends the text of t: one string for the whole text, not one per level.
+void textInto(std::string& out, const Type* t);
+
+void keyInto(std::string& out, const std::string& name, const std::vector<Type*>& args) {
+  out += name;
+  if (args.empty()) return;
+  out += '[';
+  for (size_t i = 0; i < args.size(); i++) {
+    if (i) out += ", ";
+    textInto(out, args[i]);
+  }
+  out += ']';
+}
+
+void textInto(std::string& out, const Type* t) {
+  if (!t) return;
+  if (t->Key) {
+    out += "map[";
+    textInto(out, t->Key);
+    out += ']';
+    textInto(out, t->Elem);
+    return;
+  }
+  if (t->Elem) {
+    out += "[]";
+    textInto(out, t->Elem);
+    return;
+  }
+  if (t->Ptr) out += '*';
+  keyInto(out, t->Name, t->Args);
+}
+
+}  // namespace
+
 std::string typeText(const Type* t) {
-  if (!t) return "";
-  if (t->Key) return "map[" + typeText(t->Key) + "]" + typeText(t->Elem);
-  if (t->Elem) return "[]" + typeText(t->Elem);
-  std::string s = t->Args.empty() ? t->Name.str() : typeKey(t->Name, t->Args);
-  return t->Ptr ? "*" + s : s;
+  std::string s;
+  textInto(s, t);
+  return s;
 }
 
 std::string typeKey(const std::string& name, const std::vector<Type*>& args) {
-  if (args.empty()) return name;
-  std::string s = name + "[";
-  for (size_t i = 0; i < args.size(); i++) {
-    if (i) s += ", ";
-    s += typeText(args[i]);
-  }
-  return s + "]";
+  std::string s;
+  keyInto(s, name, args);
+  return s;
 }
 
 std::string attendMsg(const std::string& name, size_t n) {
@@ -160,7 +190,7 @@ void markGuards(const StructMap& structs) {
       for (const Field& f : s->Fields) {
         const Type* t = f.Type;
         if (!t || t->Ptr || t->Elem || t->Key) continue;
-        if (t->Name == "chan" && !t->Iface && t->Args.size() == 1) {
+        if (nameIs(t->Name.str(), "chan") && !t->Iface && t->Args.size() == 1) {
           if (!s->Guard) s->Guard = changed = true;
           continue;
         }
@@ -188,12 +218,8 @@ Error at(const std::string& path, const Type* t, std::string msg) { return at(pa
 
 // The plain name "int" or "string": the only map keys.
 bool mapKey(const Type* t) {
-  return t && !t->Ptr && !t->Elem && !t->Key && t->Args.empty() && (t->Name == "int" || t->Name == "string");
-}
-
-bool hasParams(const StructMap& structs, const std::string& name) {
-  const Struct* s = structOf(structs, name);
-  return s && !s->Params.empty();
+  return t && !t->Ptr && !t->Elem && !t->Key && t->Args.empty() &&
+         (nameIs(t->Name.str(), "int") || nameIs(t->Name.str(), "string"));
 }
 
 }  // namespace
@@ -220,32 +246,35 @@ std::optional<Error> checkType(const std::string& path, Type* t, bool param, con
     if (guardCopied(t->Elem, structs)) return at(path, t->Elem, msg::Fmt("la garde ne se copie pas"));
     return std::nullopt;
   }
-  if (t->Name == "chan") return checkChan(path, t, structs, ifaces);
-  if (t->Name == "entree" || t->Name == "sortie") return checkPortType(path, t, structs, ifaces);
+  // Compared as views: the name is asked of every parameter, result and field of the package.
+  const std::string& name = t->Name.str();
+  if (nameIs(name, "chan")) return checkChan(path, t, structs, ifaces);
+  if (nameIs(name, "entree") || nameIs(name, "sortie")) return checkPortType(path, t, structs, ifaces);
   if (t->Ptr) {
     if (!t->Args.empty()) return at(path, t, msg::Fmt("type %s inconnu", typeKey(t->Name, t->Args)));
-    if (t->Name == "u8" || t->Name == "int" || t->Name == "bool" || structs.count(t->Name)) {
-      const Struct* s = structOf(structs, t->Name);
+    if (nameIs(name, "u8") || nameIs(name, "int") || nameIs(name, "bool") || structs.count(name)) {
+      const Struct* s = structOf(structs, name);
       if (s && !s->Params.empty()) return at(path, t, attendMsg(t->Name, s->Params.size()));
       return std::nullopt;
     }
-    if (!ifaces.count(t->Name) && t->Name != "error" && t->Name != "string")
+    if (!ifaces.count(name) && !nameIs(name, "error") && !nameIs(name, "string"))
       return at(path, t, msg::Fmt("type %s inconnu", t->Name));
     return at(path, t, msg::Fmt("pointeur : pas dans cette version"));
   }
   if (!t->Args.empty()) return at(path, t, msg::Fmt("type %s inconnu", typeKey(t->Name, t->Args)));
-  if (reserved(t->Name)) return std::nullopt;
-  if (t->Name == "arena") {
+  if (reservedName(name)) return std::nullopt;
+  if (nameIs(name, "arena")) {
     if (param) return std::nullopt;
     return at(path, t, msg::Fmt("arène : pas un champ"));
   }
-  if (ifaces.count(t->Name)) {
+  if (ifaces.count(name)) {
     t->Iface = true;
     return std::nullopt;
   }
-  if (structs.count(t->Name)) {
-    if (hasParams(structs, t->Name))
-      return at(path, t, attendMsg(t->Name, structOf(structs, t->Name)->Params.size()));
+  // One lookup for the structure: the name is no reserved one here.
+  if (auto it = structs.find(name); it != structs.end()) {
+    const Struct* s = it->second;
+    if (s && !s->Params.empty()) return at(path, t, attendMsg(t->Name, s->Params.size()));
     return std::nullopt;
   }
   return at(path, t, msg::Fmt("type %s inconnu", t->Name));
@@ -274,8 +303,9 @@ std::optional<Error> checkPortType(const std::string& path, Type* t, const Struc
 
 bool chanElemOK(const Type* t, const StructMap& structs, std::set<std::string>& seen) {
   if (!t || t->Ptr || t->Iface || t->Key || t->Elem) return false;
-  if (t->Name == "u8" || t->Name == "int" || t->Name == "bool") return t->Args.empty();
-  if (t->Name == "chan" || t->Name == "entree" || t->Name == "sortie")
+  const std::string& name = t->Name.str();
+  if (nameIs(name, "u8") || nameIs(name, "int") || nameIs(name, "bool")) return t->Args.empty();
+  if (nameIs(name, "chan") || nameIs(name, "entree") || nameIs(name, "sortie"))
     return t->Args.size() == 1 && chanElemOK(t->Args[0], structs, seen);
   const Struct* s = structOf(structs, t->Name);
   if (!s || !t->Args.empty()) return false;
