@@ -3,8 +3,11 @@
 //                             the time is the process's CPU time
 //   measure run KIV DIR       run `KIV check DIR` REPS times (default 3), keeping the best time
 //   measure tree DIR          as parse, and print the objects made and the peak resident set
+//   measure sides DIR N       as parse, on N threads each into a pool of its own sharing the
+//                             first's words, as kiv check parses a package's files
 // Each prints one line: source lines, nanoseconds, and for run and tree the peak resident set in
-// KiB (tree: lines, nanoseconds, pool objects, KiB).
+// KiB (tree: lines, nanoseconds, pool objects, KiB; sides: lines, CPU nanoseconds, wall
+// nanoseconds).
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -12,13 +15,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv/syntax/parse.h"
@@ -60,21 +66,71 @@ long long cpuNs() {
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+// The .kv files of dir, read, and their lines.
+std::vector<std::string> readAll(const std::vector<std::string>& paths, long long& lines) {
+  std::vector<std::string> texts;
+  for (const std::string& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    texts.push_back(ss.str());
+    lines += std::count(texts.back().begin(), texts.back().end(), '\n');
+  }
+  return texts;
+}
+
+// The files parsed on n threads, each taking the next file, into pools whose words are
+// pool's; then pool adopts them. False when a file does not parse.
+bool parseSides(const std::vector<std::string>& paths, const std::vector<std::string>& texts, size_t n,
+                kiv::kv::Pool& pool) {
+  size_t bytes = 0;
+  for (const std::string& t : texts) bytes += t.size();
+  pool.shareWords(bytes / 128);  // as kiv check readies them
+  std::vector<std::unique_ptr<kiv::kv::Pool>> sides;
+  for (size_t k = 0; k < n; k++) {
+    sides.push_back(std::make_unique<kiv::kv::Pool>(pool));
+    sides.back()->reserveWords(bytes / 128 / n);
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&](kiv::kv::Pool& into) {
+    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+      kiv::kv::ParseResult r = kiv::kv::Parse(paths[i], texts[i], into);
+      if (!r.ok()) {
+        std::fprintf(stderr, "%s\n", r.Err->text().c_str());
+        ok = false;
+      }
+    }
+  };
+  std::vector<std::thread> ts;
+  for (size_t k = 1; k < n; k++) ts.emplace_back([&work, &sides, k] { work(*sides[k]); });
+  work(*sides[0]);
+  for (std::thread& t : ts) t.join();
+  for (auto& side : sides) pool.adopt(*side);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "sides" && argc == 4) {
+    tuneAllocator();
+    std::vector<std::string> paths = kvFiles(argv[2]);
+    long long lines = 0;
+    std::vector<std::string> texts = readAll(paths, lines);
+    size_t n = static_cast<size_t>(std::max(1, std::atoi(argv[3])));
+    kiv::kv::Pool pool;
+    long long t0 = cpuNs(), w0 = nowNs();
+    if (!parseSides(paths, texts, n, pool)) return 1;
+    std::printf("%lld %lld %lld\n", lines, cpuNs() - t0, nowNs() - w0);
+    return 0;
+  }
   if ((mode == "parse" || mode == "tree") && argc == 3) {
     tuneAllocator();
-    std::vector<std::string> paths = kvFiles(argv[2]), texts;
+    std::vector<std::string> paths = kvFiles(argv[2]);
     long long lines = 0;
-    for (const std::string& p : paths) {
-      std::ifstream in(p, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      texts.push_back(ss.str());
-      lines += std::count(texts.back().begin(), texts.back().end(), '\n');
-    }
+    std::vector<std::string> texts = readAll(paths, lines);
     kiv::kv::Pool pool;
     long long t0 = cpuNs();
     for (size_t i = 0; i < paths.size(); i++) {
@@ -127,6 +183,7 @@ int main(int argc, char** argv) {
     std::printf("%lld %lld %ld\n", lines, best, peak);
     return 0;
   }
-  std::fprintf(stderr, "usage: measure parse DIR | measure tree DIR | measure run KIV DIR\n");
+  std::fprintf(stderr,
+               "usage: measure parse DIR | measure tree DIR | measure sides DIR N | measure run KIV DIR\n");
   return 2;
 }

@@ -406,19 +406,24 @@ struct sourceFile {
   std::exception_ptr failure;  // what the parse threw
 };
 
-// How many threads parse the files: one for each 64 KiB of source, up to one a file, one a
-// processor and 4. A thread costs its start and the first blocks of its heap and pool, more
-// than a small file's parse; past 4, these and the pages the threads clear side by side cost
-// about what another thread's share of the parse saves.
-size_t parseThreads(const std::vector<std::string>& paths) {
-  if (paths.size() < 2) return 1;
+// The bytes of the files that could be sized.
+uintmax_t sourceBytes(const std::vector<std::string>& paths) {
   uintmax_t bytes = 0;
   for (const std::string& p : paths) {
     std::error_code ec;
     uintmax_t n = fs::file_size(p, ec);
     if (!ec) bytes += n;
   }
-  size_t most = std::min<size_t>({paths.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+  return bytes;
+}
+
+// How many threads parse the files: one for each 64 KiB of source, up to one a file, one a
+// processor and 4. A thread costs its start and the first blocks of its heap and pool, more
+// than a small file's parse; past 4, these and the pages the threads clear side by side cost
+// about what another thread's share of the parse saves.
+size_t parseThreads(size_t files, uintmax_t bytes) {
+  if (files < 2) return 1;
+  size_t most = std::min<size_t>({files, std::max(1u, std::thread::hardware_concurrency()), 4});
   return static_cast<size_t>(std::min<uintmax_t>(most, bytes / (64 << 10)));
 }
 
@@ -430,10 +435,16 @@ struct parsedSources {
   std::vector<std::unique_ptr<kv::Pool>> pools;
 };
 
-parsedSources parseSources(const std::vector<std::string>& paths, size_t n, kv::Pool& pool) {
+parsedSources parseSources(const std::vector<std::string>& paths, size_t n, uintmax_t bytes, kv::Pool& pool) {
   parsedSources out;
   out.files.resize(paths.size());
-  for (size_t k = 0; k < n; k++) out.pools.push_back(std::make_unique<kv::Pool>(pool));
+  // About one new word in each 128 bytes: what a package of many distinct names gives, while
+  // most give fewer.
+  pool.shareWords(static_cast<size_t>(bytes / 128));
+  for (size_t k = 0; k < n; k++) {
+    out.pools.push_back(std::make_unique<kv::Pool>(pool));
+    out.pools.back()->reserveWords(static_cast<size_t>(bytes / 128 / n));
+  }
   std::atomic<size_t> nextFile{0};
   auto work = [&](kv::Pool& into) {
     for (size_t i; (i = nextFile.fetch_add(1)) < paths.size();) {
@@ -508,7 +519,8 @@ Loaded load(const std::string& dir) {
     else
       files.push_back(pr.File);
   };
-  size_t threads = parseThreads(src.Paths);
+  uintmax_t bytes = src.Paths.size() < 2 ? 0 : sourceBytes(src.Paths);
+  size_t threads = parseThreads(src.Paths.size(), bytes);
   if (threads <= 1) {
     for (const std::string& path : src.Paths) {
       std::string text;
@@ -516,7 +528,7 @@ Loaded load(const std::string& dir) {
       take(kv::Parse(path, text, pool));
     }
   } else {
-    parsedSources got = parseSources(src.Paths, threads, pool);
+    parsedSources got = parseSources(src.Paths, threads, bytes, pool);
     for (const std::unique_ptr<kv::Pool>& p : got.pools) pool.adopt(*p);
     // In file order, as if read and parsed one after another: the first file that cannot be
     // read stops the load, and what was parsed before it is dropped.

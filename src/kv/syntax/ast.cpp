@@ -114,35 +114,84 @@ void Pool::adopt(Pool& child) {
   count_ += std::exchange(child.count_, 0);
 }
 
-// A word not in the table yet. A pool that shares another's words takes it from there.
+// A word not in the table yet. Once pools share words, every word is made in the shards and
+// the tables of the pools keep the ones each asked for.
 const std::string* Pool::addWord(std::string_view s, uint32_t hash) {
-  // Up to 70% full: nearly every look-up finds a word made before, in a probe or two, and a
-  // table kept half empty would be the largest record of a load after the nodes.
-  if (nWords_ * 10 >= words_.size() * 7) growWords();
-  size_t mask = words_.size() - 1;
-  size_t i = hash & mask;
-  while (words_[i].s) i = (i + 1) & mask;
-  const std::string* p = into_ ? into_->sharedWord(s, hash) : &wordStore_.emplace_back(s);
-  words_[i] = Word{p, hash, static_cast<uint32_t>(s.size())};
-  nWords_++;
-  return p;
+  Word& w = words_.slot(s, hash);
+  if (into_)
+    w.s = into_->sharedWord(s, hash);
+  else if (shards_)
+    w.s = sharedWord(s, hash);
+  else
+    w.s = &wordStore_.emplace_back(s);
+  w.hash = hash;
+  w.size = static_cast<uint32_t>(s.size());
+  words_.n++;
+  return w.s;
 }
 
 const std::string* Pool::sharedWord(std::string_view s, uint32_t hash) {
-  std::lock_guard<heap::spin> hold(wordsMu_);
-  if (const std::string* w = findWord(s, hash)) return w;
-  return addWord(s, hash);
+  Shard& sh = shards_[hash >> (32 - shardBits)];
+  std::lock_guard<heap::spin> hold(sh.mu);
+  Word& w = sh.words.slot(s, hash);
+  if (w.s) return w.s;
+  w = Word{&sh.store.emplace_back(s), hash, static_cast<uint32_t>(s.size())};
+  sh.words.n++;
+  return w.s;
 }
 
-void Pool::growWords() {
-  std::vector<Word> old(std::max<size_t>(256, words_.size() * 2));
-  old.swap(words_);
-  size_t mask = words_.size() - 1;
+namespace {
+
+// The slots of a table that holds n words below its limit.
+size_t slotsFor(size_t n) {
+  size_t slots = 256;
+  while (slots * 7 / 10 < n + 1) slots *= 2;
+  return slots;
+}
+
+}  // namespace
+
+void Pool::reserveWords(size_t n) {
+  if (words_.n == 0 && slotsFor(n) > words_.slots.size()) words_.slots.resize(slotsFor(n));
+}
+
+void Pool::shareWords(size_t expect) {
+  if (shards_) return;
+  constexpr size_t shards = size_t{1} << shardBits;
+  shards_ = std::make_unique<Shard[]>(shards);
+  // Each table at its size for the words expected: tables grown side by side on several
+  // threads would leave their old ones, and the rest of each thread's spans, unused to the end.
+  for (size_t k = 0; k < shards; k++) shards_[k].words.slots.resize(slotsFor(expect / shards));
+  // The words made so far stay where they are: only the shards are asked from here on.
+  for (const Word& w : words_.slots)
+    if (w.s) {
+      Words& t = shards_[w.hash >> (32 - shardBits)].words;
+      t.slot(*w.s, w.hash) = w;
+      t.n++;
+    }
+}
+
+Pool::Word& Pool::Words::slot(std::string_view s, uint32_t hash) {
+  // Up to 70% full: nearly every look-up finds a word made before, in a probe or two, and a
+  // table kept half empty would be the largest record of a load after the nodes.
+  if (n * 10 >= slots.size() * 7) grow();
+  auto size = static_cast<uint32_t>(s.size());
+  size_t mask = slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Word& w = slots[i];
+    if (!w.s || (w.hash == hash && w.size == size && std::string_view(*w.s) == s)) return w;
+  }
+}
+
+void Pool::Words::grow() {
+  std::vector<Word> old(std::max<size_t>(256, slots.size() * 2));
+  old.swap(slots);
+  size_t mask = slots.size() - 1;
   for (const Word& w : old) {
     if (!w.s) continue;
     size_t i = w.hash & mask;
-    while (words_[i].s) i = (i + 1) & mask;
-    words_[i] = w;
+    while (slots[i].s) i = (i + 1) & mask;
+    slots[i] = w;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ class Pool {
   Pool() : runs_(slots()) {}
   // A pool for one of the files parsed side by side into into: its texts are into's (which
   // the other such pools fill at the same time), so that a word is one text across files.
-  explicit Pool(Pool& into) : runs_(slots()), into_(&into) {}
+  // Made before any of them is filled.
+  explicit Pool(Pool& into) : runs_(slots()), into_(into.into_ ? into.into_ : &into) { into_->shareWords(0); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
@@ -80,6 +82,12 @@ class Pool {
   // The text s, shared with every other text of the same bytes made here: a load repeats
   // a few thousand names millions of times.
   inline Text text(std::string_view s);
+  // Readies this pool's words to be shared by the pools made from it, about expect of them:
+  // before the first such pool, which readies them for none otherwise.
+  void shareWords(size_t expect);
+  // Room in this pool's own table for n words without growing it: a table grown on each of
+  // the threads parsing side by side leaves its old ones unused to the end.
+  void reserveWords(size_t n);
 
  private:
   static constexpr size_t align = 8;
@@ -122,34 +130,50 @@ class Pool {
   size_t blockSize_ = 0;
   std::vector<Run*> runs_;  // each type's last run, by newSlot
   size_t count_ = 0;
-  // The shared texts, in an open-addressed table kept at most 70% full.
+  // Texts by their bytes, in an open-addressed table kept at most 70% full.
   struct Word {
     const std::string* s;
     uint32_t hash;
     uint32_t size;
   };
-  std::vector<Word> words_;
-  size_t nWords_ = 0;
-  std::deque<std::string> wordStore_;
-  Pool* into_ = nullptr;  // whose table holds this pool's words
-  heap::spin wordsMu_;    // held by the pools that share this one's words
-  const std::string* findWord(std::string_view s, uint32_t hash) const {
-    auto n = static_cast<uint32_t>(s.size());
-    size_t mask = words_.size() - 1;
-    for (size_t i = hash & mask; !words_.empty(); i = (i + 1) & mask) {
-      const Word& w = words_[i];
-      if (!w.s) break;
-      if (w.hash != hash || w.size != n) continue;
-      const char* a = w.s->data();
-      size_t k = 0;
-      while (k < n && a[k] == s[k]) k++;
-      if (k == n) return w.s;
+  struct Words {
+    std::vector<Word> slots;
+    size_t n = 0;
+    const std::string* find(std::string_view s, uint32_t hash) const {
+      auto size = static_cast<uint32_t>(s.size());
+      size_t mask = slots.size() - 1;
+      for (size_t i = hash & mask; !slots.empty(); i = (i + 1) & mask) {
+        const Word& w = slots[i];
+        if (!w.s) break;
+        if (w.hash != hash || w.size != size) continue;
+        const char* a = w.s->data();
+        size_t k = 0;
+        while (k < size && a[k] == s[k]) k++;
+        if (k == size) return w.s;
+      }
+      return nullptr;
     }
-    return nullptr;
-  }
+    // The slot of s, or the free one where s goes, room kept for it; a word put there is
+    // counted in n.
+    Word& slot(std::string_view s, uint32_t hash);
+    void grow();
+  };
+  // The words of the pools that share this one's, split by the hash's top bits, each part
+  // with a lock, a table and strings of its own: files parsed side by side ask for thousands
+  // of words each, and one lock for them all kept the threads waiting on one another.
+  static constexpr int shardBits = 4;
+  struct alignas(64) Shard {
+    heap::spin mu;
+    Words words;
+    std::deque<std::string> store;
+  };
+  Words words_;                        // this pool's words, or the ones it took from the shards
+  std::deque<std::string> wordStore_;  // the words made before any pool shared them
+  Pool* into_ = nullptr;               // whose shards hold this pool's words
+  std::unique_ptr<Shard[]> shards_;    // once other pools share this one's words
+  const std::string* findWord(std::string_view s, uint32_t hash) const { return words_.find(s, hash); }
   const std::string* addWord(std::string_view s, uint32_t hash);
   const std::string* sharedWord(std::string_view s, uint32_t hash);
-  void growWords();
 };
 
 // What a text that reads as the std::string it holds answers besides its own comparisons:

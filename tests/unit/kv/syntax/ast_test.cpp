@@ -233,6 +233,51 @@ TEST(Ast, PoolsSideBySideShareWordsAndAreAdopted) {
   }
 }
 
+// A word is one text across pools filled side by side, whatever pool asks for it first and
+// however many words overflow what the shared table was readied for: the threads ask for the
+// same words at once, each in an order of its own, and the first pool asks again after them.
+TEST(Ast, PoolsSideBySideMakeOneTextOfAWord) {
+  struct Row {
+    const char* name;
+    size_t expect;  // what the shared table is readied for
+    int words;
+  };
+  const std::vector<Row> rows = {
+      {"none expected", 0, 5000},
+      {"fewer expected", 100, 20000},
+      {"as many expected", 20000, 20000},
+      {"a few words", 20000, 3},
+  };
+  for (const Row& r : rows) {
+    Pool pool;
+    std::vector<Text> before;
+    for (int i = 0; i < r.words; i += 7) before.push_back(pool.text("w" + std::to_string(i)));
+    pool.shareWords(r.expect);
+    std::vector<std::unique_ptr<Pool>> sides;
+    for (int k = 0; k < 4; k++) sides.push_back(std::make_unique<Pool>(pool));
+    std::vector<std::vector<const std::string*>> got(4, std::vector<const std::string*>(r.words));
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 4; k++)
+      ts.emplace_back([&, k] {
+        for (int j = 0; j < r.words; j++) {
+          int i = k % 2 ? r.words - 1 - j : j;
+          got[k][i] = &sides[k]->text("w" + std::to_string(i)).str();
+        }
+      });
+    for (std::thread& t : ts) t.join();
+    for (auto& side : sides) pool.adopt(*side);
+    sides.clear();
+    for (int i = 0; i < r.words; i++) {
+      const std::string* w = &pool.text("w" + std::to_string(i)).str();
+      EXPECT_EQ(*w, "w" + std::to_string(i)) << r.name;
+      for (int k = 0; k < 4; k++) ASSERT_EQ(got[k][i], w) << r.name << " " << i << " " << k;
+      if (i % 7 == 0) {
+        EXPECT_EQ(&before[static_cast<size_t>(i / 7)].str(), w) << r.name << " " << i;
+      }
+    }
+  }
+}
+
 TEST(Ast, IsExported) {
   struct Row {
     std::string name;
