@@ -14,6 +14,16 @@
 
 namespace kiv::kv {
 
+// A block of operator new back with its size where the compiler knows sized deallocation
+// (clang leaves it off by default).
+inline void releaseBlock(void* p, [[maybe_unused]] size_t bytes) {
+#ifdef __cpp_sized_deallocation
+  ::operator delete(p, bytes);
+#else
+  ::operator delete(p);
+#endif
+}
+
 // Entries in chunks that grow with the list up to a bound, so that a reference to an entry
 // stays valid while others are added; walked in the order they were added. An empty list holds
 // no memory: most tables stay empty or small, and a moved-from one is left with nothing.
@@ -112,7 +122,7 @@ class stableList {
       size_t n = left < c->cap ? left : c->cap;
       for (size_t i = 0; i < n; i++) items(c)[i].~T();
       left -= n;
-      ::operator delete(static_cast<void*>(c), lead + c->cap * sizeof(T));
+      releaseBlock(c, lead + c->cap * sizeof(T));
       c = next;
     }
     head_ = tail_ = nullptr;
@@ -184,7 +194,7 @@ class exactList {
 
  private:
   void release() {
-    if (p_) ::operator delete(p_, lead + size() * sizeof(T));
+    if (p_) releaseBlock(p_, lead + size() * sizeof(T));
     p_ = nullptr;
   }
   char* p_ = nullptr;  // the length, then the entries
