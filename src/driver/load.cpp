@@ -438,13 +438,8 @@ struct parsedSources {
 parsedSources parseSources(const std::vector<std::string>& paths, size_t n, uintmax_t bytes, kv::Pool& pool) {
   parsedSources out;
   out.files.resize(paths.size());
-  // About one new word in each 128 bytes: what a package of many distinct names gives, while
-  // most give fewer.
-  pool.shareWords(static_cast<size_t>(bytes / 128));
-  for (size_t k = 0; k < n; k++) {
-    out.pools.push_back(std::make_unique<kv::Pool>(pool));
-    out.pools.back()->reserveWords(static_cast<size_t>(bytes / 128 / n));
-  }
+  pool.shareWords(kv::Pool::wordsIn(bytes), n);
+  for (size_t k = 0; k < n; k++) out.pools.push_back(std::make_unique<kv::Pool>(pool));
   std::atomic<size_t> nextFile{0};
   auto work = [&](kv::Pool& into) {
     for (size_t i; (i = nextFile.fetch_add(1)) < paths.size();) {

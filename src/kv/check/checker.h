@@ -31,15 +31,16 @@ namespace kiv::kv {
 // The order of std::string's own comparison (bytes as unsigned char, then length), in line:
 // keys are names and slot paths, short and mostly apart within a byte or two, where the
 // library's comparison is a call to memcmp at every node.
+[[gnu::always_inline]] inline bool textBefore(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  auto p = reinterpret_cast<const unsigned char*>(a.data());
+  auto q = reinterpret_cast<const unsigned char*>(b.data());
+  for (size_t i = 0; i < n; i++)
+    if (p[i] != q[i]) return p[i] < q[i];
+  return a.size() < b.size();
+}
 struct textLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    size_t n = std::min(a.size(), b.size());
-    auto p = reinterpret_cast<const unsigned char*>(a.data());
-    auto q = reinterpret_cast<const unsigned char*>(b.data());
-    for (size_t i = 0; i < n; i++)
-      if (p[i] != q[i]) return p[i] < q[i];
-    return a.size() < b.size();
-  }
+  bool operator()(const std::string& a, const std::string& b) const { return textBefore(a, b); }
 };
 template <class K>
 struct mapLess {
@@ -173,16 +174,11 @@ class probeIndex {
 // a bucket, a node and the key text first.
 template <class V>
 class Named {
-  // The order of std::less<>, by views and in line like textLess: an insert compares at
-  // every level of the map, where the library's comparison calls memcmp.
+  // The order of std::less<>, by views and in line: an insert compares at every level of
+  // the map, where the library's comparison calls memcmp.
   struct viewLess {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const {
-      size_t n = std::min(a.size(), b.size());
-      for (size_t i = 0; i < n; i++)
-        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-      return a.size() < b.size();
-    }
+    bool operator()(std::string_view a, std::string_view b) const { return textBefore(a, b); }
   };
   using Ord = std::map<std::string, V, viewLess>;
 
@@ -734,6 +730,8 @@ struct readLog {
   // The checks under way are the first live ones; those past them are kept for their room.
   std::vector<frame> frames;
   size_t live = 0;
+  // The check under way; live is not 0.
+  frame& top() { return frames[live - 1]; }
   std::vector<implList> lists;
   std::map<std::pair<std::string, std::string>, uint32_t> listIds;  // by interface and method
   // The lists each function is in: its summary moving moves them. Apart from fns, whose
@@ -752,7 +750,7 @@ struct readLog {
   // The list at l is found again: as list, at stamp.
   void relist(uint32_t l, const std::shared_ptr<const std::vector<Fn*>>& list, unsigned long stamp);
   void open() {
-    if (live) frames[live - 1].open = true;
+    if (live) top().open = true;
   }
   // A read of fn's summary by the check under way, about to ensure fn is checked.
   void before(const Fn* fn, bool underCheck);

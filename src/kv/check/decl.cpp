@@ -20,9 +20,9 @@ bool externType(const Type* t) {
   if (!t || t->Ptr || t->Key || t->Iface || !t->Args.empty()) return false;
   if (t->Elem) {
     const Type* e = t->Elem;
-    return !e->Ptr && !e->Elem && !e->Key && !e->Iface && e->Args.empty() && nameIs(e->Name.str(), "u8");
+    return !e->Ptr && !e->Elem && !e->Key && !e->Iface && e->Args.empty() && e->Name == "u8";
   }
-  return nameIs(t->Name.str(), "int") || nameIs(t->Name.str(), "string");
+  return t->Name == "int" || t->Name == "string";
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ bool externAt(const Fn* fn, Pos& at) {
 
 Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const IfaceMap& ifaces) {
   Errors errs;
-  bool isMain = nameIs(fn->Name.str(), "main");
+  bool isMain = fn->Name == "main";
   if (isMain) {
     if (fn->Extern) errs.push_back(errAt(path, fn->Pos, msg::Fmt("main n'est pas extern")));
     if (fn->Recv) errs.push_back(errAt(path, fn->Pos, msg::Fmt("main n'a pas de receveur")));
@@ -109,7 +109,7 @@ Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const
     return errs;
   }
   if (fn->Recv) {
-    if (!nameIs(fn->Recv->Name.str(), "me"))
+    if (fn->Recv->Name != "me")
       errs.push_back(errAt(path, fn->Recv->Pos, msg::Fmt("le receveur s'appelle me")));
     Type* rt = fn->Recv->Type;
     if (auto e = checkType(path, rt, true, structs, ifaces))
@@ -120,7 +120,7 @@ Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const
   for (Param& p : fn->Params) append(errs, checkType(path, p.Type, true, structs, ifaces));
   if (!isMain && fn->Result) {
     const Type* r = fn->Result;
-    if (nameIs(r->Name.str(), "arena") && !r->Ptr && !r->Elem && !r->Key) {
+    if (r->Name == "arena" && !r->Ptr && !r->Elem && !r->Key) {
       errs.push_back(errAt(path, r->Pos, msg::Fmt("arène : pas un résultat")));
       return errs;
     }
@@ -135,18 +135,9 @@ Errors checkFields(const std::string& path, Struct* s, const StructMap& structs,
     errs.push_back(errAt(path, s->Pos, msg::Fmt("struct vide")));
     return errs;
   }
-  // Most structures have a few fields: those are told apart by a scan, the others by a set.
-  std::vector<std::string_view> few;
-  std::set<std::string_view> many;
-  bool scan = s->Fields.size() <= 16;
-  auto fresh = [&](std::string_view name) {
-    if (!scan) return many.insert(name).second;
-    if (std::find(few.begin(), few.end(), name) != few.end()) return false;
-    few.push_back(name);
-    return true;
-  };
+  nameSet names;
   for (Field& f : s->Fields) {
-    if (!fresh(f.Name.str())) {
+    if (!names.insert(f.Name.str())) {
       errs.push_back(errAt(path, f.Pos, msg::Fmt("%s est déjà déclaré", f.Name)));
       continue;
     }

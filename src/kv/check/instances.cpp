@@ -416,15 +416,14 @@ namespace {
 Type* checker::groundType(Type* t) {
   if (!t) return nullptr;
   if (t->Key || t->Elem) {
-    if (mayGround(t->Key)) groundType(t->Key);
-    if (mayGround(t->Elem)) groundType(t->Elem);
+    groundAt(*this, t->Key);
+    groundAt(*this, t->Elem);
     return t;
   }
   if (t->Args.empty()) return t;
   // Each argument is grounded where it stands: grounding gives back the type it was given.
   const std::vector<Type*>& args = t->Args;
-  for (Type* a : args)
-    if (mayGround(a)) groundType(a);
+  for (Type* a : args) groundAt(*this, a);
   const std::string& name = t->Name.str();
   if (nameIs(name, "chan") || nameIs(name, "entree") || nameIs(name, "sortie") || argsHaveParam(args))
     return t;
@@ -440,10 +439,9 @@ Type* checker::groundType(Type* t) {
 }
 
 void checker::groundFn(Fn* fn) {
-  if (fn->Recv && mayGround(fn->Recv->Type)) groundType(fn->Recv->Type);
-  for (Param& p : fn->Params)
-    if (mayGround(p.Type)) groundType(p.Type);
-  if (mayGround(fn->Result)) groundType(fn->Result);
+  if (fn->Recv) groundAt(*this, fn->Recv->Type);
+  for (Param& p : fn->Params) groundAt(*this, p.Type);
+  groundAt(*this, fn->Result);
   groundStmts(fn->Body);
 }
 

@@ -10,7 +10,7 @@ void readLog::before(const Fn* fn, bool underCheck) {
   if (!live) return;
   // A summary still being made is read half made.
   if (underCheck) {
-    frames[live - 1].open = true;
+    top().open = true;
     return;
   }
   if (fn->Done || fn->Extern || fn->Template) return;
@@ -20,7 +20,7 @@ void readLog::before(const Fn* fn, bool underCheck) {
   // that grounding may change are stamped): after() tells.
   auto it = fns.find(fn);
   if (it == fns.end() || it->second.original || it->second.checks > 0)
-    frames[live - 1].outOfTurn.push_back(dep{fn, it == fns.end() ? 0 : it->second.ver});
+    top().outOfTurn.push_back(dep{fn, it == fns.end() ? 0 : it->second.ver});
 }
 
 namespace {
@@ -36,7 +36,7 @@ size_t depHash(const Fn* fn, unsigned long ver) {
 
 void readLog::after(const Fn* fn) {
   if (!live) return;
-  frame& f = frames[live - 1];
+  frame& f = top();
   std::vector<dep>& deps = f.deps;
   unsigned long ver = fns[fn].ver;
   if (!f.outOfTurn.empty() && f.outOfTurn.back().fn == fn) {
@@ -78,8 +78,8 @@ void readLog::begin(const Fn* fn, size_t errs, size_t warns, bool generic) {
 }
 
 std::vector<SinkUse>* readLog::heldUses(const Fn* fn) {
-  if (!live || frames[live - 1].fn != fn || !frames[live - 1].holdsUses) return nullptr;
-  return &frames[live - 1].uses;
+  if (!live || top().fn != fn || !top().holdsUses) return nullptr;
+  return &top().uses;
 }
 
 void readLog::end(Fn* fn, size_t errs, size_t warns) {
@@ -108,7 +108,7 @@ void readLog::readImpls(const std::string& iface, const Sig& sig,
   if (made) lists.push_back(implList{iface, sig, nullptr, 0, 0});
   uint32_t l = at->second;
   relist(l, list, stamp);
-  std::vector<listDep>& read = frames[live - 1].lists;
+  std::vector<listDep>& read = top().lists;
   unsigned long ver = lists[l].ver;
   for (const listDep& d : read)
     if (d.list == l && d.ver == ver) return;

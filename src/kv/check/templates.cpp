@@ -5,7 +5,7 @@ namespace kiv::kv {
 
 bool typeHasArgs(const Type* t) {
   if (!t) return false;
-  if (nameIs(t->Name.str(), "chan")) {
+  if (t->Name == "chan") {
     for (const Type* a : t->Args)
       if (typeHasArgs(a)) return true;
     return typeHasArgs(t->Elem) || typeHasArgs(t->Key);

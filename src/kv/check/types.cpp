@@ -190,7 +190,7 @@ void markGuards(const StructMap& structs) {
       for (const Field& f : s->Fields) {
         const Type* t = f.Type;
         if (!t || t->Ptr || t->Elem || t->Key) continue;
-        if (nameIs(t->Name.str(), "chan") && !t->Iface && t->Args.size() == 1) {
+        if (t->Name == "chan" && !t->Iface && t->Args.size() == 1) {
           if (!s->Guard) s->Guard = changed = true;
           continue;
         }
@@ -218,8 +218,7 @@ Error at(const std::string& path, const Type* t, std::string msg) { return at(pa
 
 // The plain name "int" or "string": the only map keys.
 bool mapKey(const Type* t) {
-  return t && !t->Ptr && !t->Elem && !t->Key && t->Args.empty() &&
-         (nameIs(t->Name.str(), "int") || nameIs(t->Name.str(), "string"));
+  return t && !t->Ptr && !t->Elem && !t->Key && t->Args.empty() && (t->Name == "int" || t->Name == "string");
 }
 
 }  // namespace

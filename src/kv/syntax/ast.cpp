@@ -151,17 +151,22 @@ size_t slotsFor(size_t n) {
 
 }  // namespace
 
-void Pool::reserveWords(size_t n) {
-  if (words_.n == 0 && slotsFor(n) > words_.slots.size()) words_.slots.resize(slotsFor(n));
+void Pool::Words::reserve(size_t want) {
+  if (n == 0 && slotsFor(want) > slots.size()) slots.resize(slotsFor(want));
 }
 
-void Pool::shareWords(size_t expect) {
+Pool::Pool(Pool& into) : runs_(slots()), into_(into.into_ ? into.into_ : &into) {
+  into_->shareWords(0);
+  if (into_->sideWords_) words_.reserve(into_->sideWords_);
+}
+
+void Pool::shareWords(size_t expect, size_t sides) {
   if (shards_) return;
   constexpr size_t shards = size_t{1} << shardBits;
   shards_ = std::make_unique<Shard[]>(shards);
-  // Each table at its size for the words expected: tables grown side by side on several
-  // threads would leave their old ones, and the rest of each thread's spans, unused to the end.
-  for (size_t k = 0; k < shards; k++) shards_[k].words.slots.resize(slotsFor(expect / shards));
+  sideWords_ = expect / std::max<size_t>(sides, 1);
+  // Each table at its size for the words expected, for the reason the sides' are.
+  for (size_t k = 0; k < shards; k++) shards_[k].words.reserve(expect / shards);
   // The words made so far stay where they are: only the shards are asked from here on.
   for (const Word& w : words_.slots)
     if (w.s) {
@@ -175,12 +180,7 @@ Pool::Word& Pool::Words::slot(std::string_view s, uint32_t hash) {
   // Up to 70% full: nearly every look-up finds a word made before, in a probe or two, and a
   // table kept half empty would be the largest record of a load after the nodes.
   if (n * 10 >= slots.size() * 7) grow();
-  auto size = static_cast<uint32_t>(s.size());
-  size_t mask = slots.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    Word& w = slots[i];
-    if (!w.s || (w.hash == hash && w.size == size && std::string_view(*w.s) == s)) return w;
-  }
+  return slots[probe(s, hash)];
 }
 
 void Pool::Words::grow() {

@@ -39,7 +39,7 @@ class Pool {
   // A pool for one of the files parsed side by side into into: its texts are into's (which
   // the other such pools fill at the same time), so that a word is one text across files.
   // Made before any of them is filled.
-  explicit Pool(Pool& into) : runs_(slots()), into_(into.into_ ? into.into_ : &into) { into_->shareWords(0); }
+  explicit Pool(Pool& into);
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
@@ -82,12 +82,14 @@ class Pool {
   // The text s, shared with every other text of the same bytes made here: a load repeats
   // a few thousand names millions of times.
   inline Text text(std::string_view s);
-  // Readies this pool's words to be shared by the pools made from it, about expect of them:
-  // before the first such pool, which readies them for none otherwise.
-  void shareWords(size_t expect);
-  // Room in this pool's own table for n words without growing it: a table grown on each of
-  // the threads parsing side by side leaves its old ones unused to the end.
-  void reserveWords(size_t n);
+  // Readies this pool's words to be shared by the sides pools made from it, about expect
+  // of them in all: before the first such pool, which readies them for none otherwise. Each
+  // of those pools readies its own table for its share: tables grown side by side on several
+  // threads would leave their old ones, and the rest of each thread's spans, unused to the end.
+  void shareWords(size_t expect, size_t sides = 1);
+  // The new words to expect of a package of bytes of source: about one in each 128 bytes,
+  // what a package of many distinct names gives, while most give fewer.
+  static size_t wordsIn(uintmax_t bytes) { return static_cast<size_t>(bytes / 128); }
 
  private:
   static constexpr size_t align = 8;
@@ -139,23 +141,28 @@ class Pool {
   struct Words {
     std::vector<Word> slots;
     size_t n = 0;
-    const std::string* find(std::string_view s, uint32_t hash) const {
+    // The place of s, or of the free slot where s goes, in a table that is not empty.
+    size_t probe(std::string_view s, uint32_t hash) const {
       auto size = static_cast<uint32_t>(s.size());
       size_t mask = slots.size() - 1;
-      for (size_t i = hash & mask; !slots.empty(); i = (i + 1) & mask) {
+      for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Word& w = slots[i];
-        if (!w.s) break;
+        if (!w.s) return i;
         if (w.hash != hash || w.size != size) continue;
         const char* a = w.s->data();
         size_t k = 0;
         while (k < size && a[k] == s[k]) k++;
-        if (k == size) return w.s;
+        if (k == size) return i;
       }
-      return nullptr;
+    }
+    const std::string* find(std::string_view s, uint32_t hash) const {
+      return slots.empty() ? nullptr : slots[probe(s, hash)].s;
     }
     // The slot of s, or the free one where s goes, room kept for it; a word put there is
     // counted in n.
     Word& slot(std::string_view s, uint32_t hash);
+    // Room for n words without growing, in a table that holds none yet.
+    void reserve(size_t n);
     void grow();
   };
   // The words of the pools that share this one's, split by the hash's top bits, each part
@@ -171,6 +178,7 @@ class Pool {
   std::deque<std::string> wordStore_;  // the words made before any pool shared them
   Pool* into_ = nullptr;               // whose shards hold this pool's words
   std::unique_ptr<Shard[]> shards_;    // once other pools share this one's words
+  size_t sideWords_ = 0;               // what each pool sharing them readies its own table for
   const std::string* findWord(std::string_view s, uint32_t hash) const { return words_.find(s, hash); }
   const std::string* addWord(std::string_view s, uint32_t hash);
   const std::string* sharedWord(std::string_view s, uint32_t hash);
@@ -287,15 +295,15 @@ class Text : public ReadsAsString<Text> {
 
   friend bool operator==(const Text& a, const Text& b) { return a.p_ == b.p_ || a.str() == b.str(); }
   friend bool operator==(const Text& a, const std::string& b) { return a.str() == b; }
-  // Through string_view so that a literal's length folds at the call site.
-  friend bool operator==(const Text& a, const char* b) {
-    return std::string_view(a.str()) == std::string_view(b);
+  // In line at every call, through a view: a literal's length folds there, with no strlen.
+  [[gnu::always_inline]] friend bool operator==(const Text& a, const char* b) {
+    return a.view() == std::string_view(b);
   }
   friend bool operator==(const Text& a, std::string_view b) { return a.str() == b; }
   friend auto operator<=>(const Text& a, const Text& b) { return a.str() <=> b.str(); }
   friend auto operator<=>(const Text& a, const std::string& b) { return a.str() <=> b; }
-  friend auto operator<=>(const Text& a, const char* b) {
-    return std::string_view(a.str()) <=> std::string_view(b);
+  [[gnu::always_inline]] friend auto operator<=>(const Text& a, const char* b) {
+    return a.view() <=> std::string_view(b);
   }
   friend auto operator<=>(const Text& a, std::string_view b) { return std::string_view(a.str()) <=> b; }
   template <class C, class T>
@@ -311,6 +319,8 @@ class Text : public ReadsAsString<Text> {
     t.p_ = reinterpret_cast<uintptr_t>(s);
     return t;
   }
+  // The bytes, with no call for an empty text.
+  std::string_view view() const { return p_ ? std::string_view(*ptr()) : std::string_view(); }
   static const std::string& none() {
     static const std::string empty;
     return empty;
