@@ -35,7 +35,7 @@ bool holdsMem(const StructMap& structs, const std::string& name, std::vector<con
   for (const Field& f : s->Fields) {
     const Type* x = f.Type;
     if (!x) continue;
-    if (x->Ptr || x->Elem || x->Key || x->Iface || nameIs(x->Name, "arena")) return true;
+    if (x->Ptr || x->Elem || x->Key || x->Iface || x->Name == "arena") return true;
     if (holdsMem(structs, x->Name, seen)) return true;
   }
   return false;
@@ -46,7 +46,7 @@ bool holdsMem(const StructMap& structs, const std::string& name, std::vector<con
 bool writtenSharesMem(const StructMap& structs, const Type* t) {
   if (t->Key || t->Elem || t->Ptr || t->Iface) return true;
   if (reserved(t->Name)) return false;
-  if (nameIs(t->Name, "arena")) return true;
+  if (t->Name == "arena") return true;
   std::vector<const Struct*> seen;
   return holdsMem(structs, t->Name, seen);
 }

@@ -424,9 +424,7 @@ Type* checker::groundType(Type* t) {
   // Each argument is grounded where it stands: grounding gives back the type it was given.
   const std::vector<Type*>& args = t->Args;
   for (Type* a : args) groundAt(*this, a);
-  const std::string& name = t->Name.str();
-  if (nameIs(name, "chan") || nameIs(name, "entree") || nameIs(name, "sortie") || argsHaveParam(args))
-    return t;
+  if (t->Name == "chan" || t->Name == "entree" || t->Name == "sortie" || argsHaveParam(args)) return t;
   auto [inst, concrete] = instStruct(t->Pos, t->Name, args);
   if (inst && concrete) {
     t->Name = inst->Name;

@@ -67,7 +67,7 @@ enum class written { no, yes, below };
 // that may be a structure needs the walk below.
 written writtenRefers(const Type* f) {
   if (f->Elem || f->Key || f->Ptr || f->Iface) return written::yes;
-  if (nameIs(f->Name, "string") || nameIs(f->Name, "arena")) return written::yes;
+  if (f->Name == "string" || f->Name == "arena") return written::yes;
   if (f->Args.empty() && reserved(f->Name)) return written::no;
   return written::below;
 }

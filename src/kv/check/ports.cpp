@@ -50,7 +50,7 @@ bool checker::hasPortSeen(const typ& t, std::set<std::string>& seen) {
 // interface, a channel or a reserved type. Substitution keeps all of these what they are.
 bool checker::plainField(const Type* f) {
   if (f->Elem || f->Key) return false;
-  if (f->Ptr || f->Iface || nameIs(f->Name, "chan")) return true;
+  if (f->Ptr || f->Iface || f->Name == "chan") return true;
   return f->Args.empty() && reserved(f->Name);
 }
 

@@ -28,7 +28,7 @@ bool inside(const openStruct* o, const std::string& name) {
 // A field type the walk may enter: a structure held by value. No structure bears a reserved
 // name, so most fields, ints, need neither a path nor a lookup.
 bool entered(const Type* t) {
-  return !t->Ptr && !t->Elem && !t->Key && !t->Iface && mayNameStruct(t) && !nameIs(t->Name, "chan");
+  return !t->Ptr && !t->Elem && !t->Key && !t->Iface && mayNameStruct(t) && t->Name != "chan";
 }
 
 void chanFieldsIn(const StructMap& structs, const std::string& path, const std::string& name,
