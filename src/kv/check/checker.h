@@ -708,6 +708,7 @@ struct readLog {
     std::shared_ptr<const std::vector<Fn*>> fns;
     unsigned long stamp = 0;
     unsigned long ver = 0;
+    bool linked = false;  // its members have been linked to it in inLists
   };
   struct frame {
     const Fn* fn;

@@ -124,10 +124,15 @@ void readLog::relist(uint32_t l, const std::shared_ptr<const std::vector<Fn*>>& 
   if (same) return;
   il.ver++;
   if (!list) return;
+  // A list linked for the first time is in no member's links but through a repeat here, which
+  // is then its last: a package of many interfaces links each of thousands of members to each.
+  bool fresh = !il.linked;
+  il.linked = true;
   // A member that leaves the list keeps its link: it only moves the version more often.
   for (const Fn* m : *list) {
     std::vector<uint32_t>& in = inLists[m];
-    if (std::find(in.begin(), in.end(), l) == in.end()) in.push_back(l);
+    if (fresh ? in.empty() || in.back() != l : std::find(in.begin(), in.end(), l) == in.end())
+      in.push_back(l);
   }
 }
 

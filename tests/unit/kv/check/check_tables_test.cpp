@@ -1,9 +1,10 @@
 // Checker tests for the lookup tables: the name table's flat index, the lookup-only tables and
-// sets, the bag of shared type nodes and the read log's list of reads.
+// sets, the bag of shared type nodes, the read log's list of reads and its interface lists.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -196,6 +197,39 @@ TEST(CheckTables, ReadLogReads) {
     log.changed(deps.back().fn);
     EXPECT_FALSE(log.keep(&fns[0]));
   }
+}
+
+// Interface lists found and found again: each member is linked once to each list it was ever
+// in, whether it repeats in a list, near or apart, or the list is found anew, so that a change
+// to it moves each such list's version once.
+TEST(CheckTables, ReadLogListLinks) {
+  std::vector<Fn> fns(6);
+  readLog log;
+  log.lists.resize(3);
+  auto list = [&fns](std::initializer_list<int> members) {
+    auto v = std::make_shared<std::vector<Fn*>>();
+    for (int i : members) v->push_back(&fns[static_cast<size_t>(i)]);
+    return std::shared_ptr<const std::vector<Fn*>>(std::move(v));
+  };
+  log.relist(0, list({0, 1, 0, 0, 2, 1}), 1);
+  log.relist(1, list({1, 2, 3}), 1);
+  log.relist(0, list({2, 3, 4, 4}), 2);  // changed: 3 and 4 join, 0 and 1 keep their links
+  log.relist(2, list({4}), 2);
+  log.relist(1, list({1, 2, 3}), 3);  // the same members: no link and no version more
+  std::vector<std::vector<uint32_t>> want = {{0}, {0, 1}, {0, 1}, {1, 0}, {0, 2}, {}};
+  for (size_t i = 0; i < fns.size(); i++) {
+    auto at = log.inLists.find(&fns[i]);
+    std::vector<uint32_t> got;
+    if (at != log.inLists.end()) got = at->second;
+    EXPECT_EQ(got, want[i]) << i;
+  }
+  EXPECT_EQ(log.lists[0].ver, 2u);
+  EXPECT_EQ(log.lists[1].ver, 1u);
+  EXPECT_EQ(log.lists[2].ver, 1u);
+  log.changed(&fns[2]);
+  EXPECT_EQ(log.lists[0].ver, 3u);
+  EXPECT_EQ(log.lists[1].ver, 2u);
+  EXPECT_EQ(log.lists[2].ver, 1u);
 }
 
 }  // namespace
