@@ -15,21 +15,6 @@
 
 namespace kiv::kv {
 
-namespace {
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
-// The first page boundary at or above p: blocks are mapped on page boundaries, so the end
-// of a block is one too.
-char* pageAbove(char* p) {
-  constexpr uintptr_t page = 4096;
-  return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1));
-}
-
-}  // namespace
-
 Pool::~Pool() {
   for (Run* last : runs_)
     for (Run* r = last; r; r = r->prev) r->destroy(r->at(0, 0), r->n);
@@ -63,7 +48,6 @@ void Pool::refill(size_t n) {
     if (rooms_[i].size >= n) {
       next_ = static_cast<char*>(rooms_[i].at);
       end_ = next_ + rooms_[i].size;
-      madvise(pageAbove(next_), static_cast<size_t>(end_ - pageAbove(next_)), MADV_POPULATE_WRITE);
       rooms_.erase(rooms_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -103,12 +87,12 @@ void Pool::adopt(Pool& child) {
   child.blocks_.clear();
   rooms_.insert(rooms_.end(), child.rooms_.begin(), child.rooms_.end());
   child.rooms_.clear();
-  if (child.next_ != child.end_) {
-    // Its pages go back until the room is taken: the rooms of several pools, left mapped,
-    // would hold memory that one pool filling its blocks in turn never takes.
+  // Its pages stay mapped: given back, they would split the huge page they end, and what is
+  // later made there, the checker's own nodes, would be read through small pages (a check of
+  // files parsed side by side took about a tenth longer). The price is the rooms the checker
+  // never fills, a few MiB at most.
+  if (child.next_ != child.end_)
     rooms_.push_back(Block{child.next_, static_cast<size_t>(child.end_ - child.next_)});
-    madvise(pageAbove(child.next_), static_cast<size_t>(child.end_ - pageAbove(child.next_)), MADV_DONTNEED);
-  }
   child.next_ = child.end_ = nullptr;
   blockSize_ = std::max(blockSize_, child.blockSize_);
   count_ += std::exchange(child.count_, 0);
