@@ -72,6 +72,10 @@ void Pool::refill(size_t n) {
   blocks_.push_back(Block{p, size});
 }
 
+void Pool::expect(uintmax_t bytes) {
+  if (bytes >= heap::hugePage) blockSize_ = heap::hugePage;
+}
+
 void Pool::adopt(Pool& child) {
   if (runs_.size() < child.runs_.size()) runs_.resize(child.runs_.size());
   for (size_t k = 0; k < child.runs_.size(); k++) {

@@ -90,6 +90,12 @@ class Pool {
   // The new words to expect of a package of bytes of source: about one in each 128 bytes,
   // what a package of many distinct names gives, while most give fewer.
   static size_t wordsIn(uintmax_t bytes) { return static_cast<size_t>(bytes / 128); }
+  // About bytes of nodes are to be made here: from a huge page's worth, the blocks are huge
+  // pages from the next one on, instead of doubling up to one from small blocks whose pages
+  // each cost a fault and whose nodes are read through small pages.
+  void expect(uintmax_t bytes);
+  // The bytes of nodes a parse of bytes of source makes: about 8 for each.
+  static uintmax_t treeOf(uintmax_t bytes) { return bytes * 8; }
 
  private:
   static constexpr size_t align = 8;

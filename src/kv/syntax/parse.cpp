@@ -9,6 +9,7 @@ namespace kiv::kv {
 
 ParseResult Parse(std::string_view path, std::string_view src, Pool& pool) {
   ParseResult res;
+  pool.expect(Pool::treeOf(src.size()));
   runBigStack([&] {
     TokenReader toks(path, src);
     Parser p(std::string(path), toks, pool);

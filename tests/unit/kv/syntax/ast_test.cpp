@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -189,6 +191,25 @@ TEST(Ast, PoolDestroysEachMadeObjectOnce) {
       EXPECT_EQ(destroyed, 0);
     }
     EXPECT_EQ(destroyed, made) << made;
+  }
+}
+
+// A pool told of a huge page's worth of nodes to come makes them in huge pages from its first
+// block on; one told of less starts as before, and both hand out every node apart.
+TEST(Ast, PoolExpectingMuchStartsOnAHugePage) {
+  for (uintmax_t expect : {uintmax_t{0}, uintmax_t{1} << 20, Pool::treeOf(uintmax_t{1} << 20)}) {
+    Pool pool;
+    pool.expect(expect);
+    std::vector<Binary*> made;
+    for (int i = 0; i < 100000; i++) made.push_back(pool.make<Binary>());
+    auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    if (expect >= heap::hugePage) {
+      EXPECT_EQ(at(made[0]) % heap::hugePage, 0u) << expect;
+    }
+    std::vector<uintptr_t> sorted;
+    for (Binary* n : made) sorted.push_back(at(n));
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); i++) ASSERT_GE(sorted[i] - sorted[i - 1], sizeof(Binary)) << expect;
   }
 }
 
