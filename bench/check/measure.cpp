@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "kv/bigstack.h"
 #include "kv/syntax/parse.h"
 
 namespace {
@@ -99,8 +100,11 @@ bool parseSides(const std::vector<std::string>& paths, const std::vector<std::st
       }
     }
   };
+  // Each helper on a large stack of its own, as kiv check's: a parse called off one starts a
+  // thread for itself, which is not what kiv pays.
   std::vector<std::thread> ts;
-  for (size_t k = 1; k < n; k++) ts.emplace_back([&work, &sides, k] { work(*sides[k]); });
+  for (size_t k = 1; k < n; k++)
+    ts.emplace_back([&work, &sides, k] { kiv::kv::runBigStack([&work, &sides, k] { work(*sides[k]); }); });
   work(*sides[0]);
   for (std::thread& t : ts) t.join();
   for (auto& side : sides) pool.adopt(*side);
@@ -118,9 +122,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> texts = readAll(paths, lines);
     size_t n = static_cast<size_t>(std::max(1, std::atoi(argv[3])));
     kiv::kv::Pool pool;
-    long long t0 = cpuNs(), w0 = nowNs();
-    if (!parseSides(paths, texts, n, pool)) return 1;
-    std::printf("%lld %lld %lld\n", lines, cpuNs() - t0, nowNs() - w0);
+    long long t = 0, w = 0;
+    bool ok = false;
+    // On a large stack switched to in place, as kiv's commands run.
+    kiv::kv::runBigStackHere([&] {
+      long long t0 = cpuNs(), w0 = nowNs();
+      ok = parseSides(paths, texts, n, pool);
+      t = cpuNs() - t0;
+      w = nowNs() - w0;
+    });
+    if (!ok) return 1;
+    std::printf("%lld %lld %lld\n", lines, t, w);
     return 0;
   }
   if ((mode == "parse" || mode == "tree") && argc == 3) {
@@ -129,15 +141,22 @@ int main(int argc, char** argv) {
     long long lines = 0;
     std::vector<std::string> texts = readAll(paths, lines);
     kiv::kv::Pool pool;
-    long long t0 = cpuNs();
-    for (size_t i = 0; i < paths.size(); i++) {
-      kiv::kv::ParseResult r = kiv::kv::Parse(paths[i], texts[i], pool);
-      if (!r.ok()) {
-        std::fprintf(stderr, "%s\n", r.Err->text().c_str());
-        return 1;
+    long long t = 0;
+    bool ok = true;
+    // On a large stack switched to in place, as kiv's commands run: off one, each file's parse
+    // would start a thread of its own.
+    kiv::kv::runBigStackHere([&] {
+      long long t0 = cpuNs();
+      for (size_t i = 0; i < paths.size() && ok; i++) {
+        kiv::kv::ParseResult r = kiv::kv::Parse(paths[i], texts[i], pool);
+        if (!r.ok()) {
+          std::fprintf(stderr, "%s\n", r.Err->text().c_str());
+          ok = false;
+        }
       }
-    }
-    long long t = cpuNs() - t0;
+      t = cpuNs() - t0;
+    });
+    if (!ok) return 1;
     if (mode == "tree") {
       rusage ru{};
       getrusage(RUSAGE_SELF, &ru);

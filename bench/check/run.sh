@@ -9,8 +9,10 @@
 
 build=$(cd "$(dirname "$kiv")" && pwd)
 here=$root/bench/check
-g++ -std=c++20 -O2 -I"$root/src" "$here/measure.cpp" "$build/libkiv_kv.a" "$build/libkiv_msg.a" -lpthread \
-  -o "$work/measure"
+# With kiv's own allocator, as kiv check runs: the C library's, with the one arena kiv asks of
+# it, makes the side-by-side parse wait on one lock.
+g++ -std=c++20 -O2 -I"$root/src" "$here/measure.cpp" "$root/cmd/kiv/alloc.cpp" "$build/libkiv_kv.a" \
+  "$build/libkiv_msg.a" -lpthread -o "$work/measure"
 
 rate() { awk -v l="$1" -v t="$2" 'BEGIN { printf "%.0f", l / (t / 1e9) }'; }
 
