@@ -172,10 +172,12 @@ bool start() {
       // Huge pages for the range, from a boundary of one: on these machines a fresh page costs
       // a trap to the host, and one 2 MiB page costs about what a handful of 4 KiB ones do.
       // Spans are carved one after another, so at most the last huge page is partly used.
+      // Except the first: the warm spans would fault it in whole, and a small command, which
+      // never fills it, waited about 2 ms for it to be found and cleared.
       uintptr_t at = (reinterpret_cast<uintptr_t>(p) + hugePage - 1) & ~uintptr_t{hugePage - 1};
       rangeSize -= at - reinterpret_cast<uintptr_t>(p);
       p = reinterpret_cast<void*>(at);
-      madvise(p, rangeSize, MADV_HUGEPAGE);
+      madvise(static_cast<char*>(p) + hugePage, rangeSize - hugePage, MADV_HUGEPAGE);
       // The map's first page, which the first spans write, and those spans: a first touch
       // costs a trap that is dearer than mapping many pages at once.
       madvise(map, 4096, MADV_POPULATE_WRITE);

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -323,6 +326,42 @@ TEST(Heap, ForkedChildTakesAndGivesBack) {
   stop = true;
   busy.join();
   EXPECT_EQ(bad, 0);
+}
+
+// The first huge page of the range is left to small pages, which the few spans of a small
+// command fault in one by one; the rest of the range is advised huge.
+TEST(Heap, RangeStartsOnSmallPages) {
+  heap::give(heap::take(16));  // the first block reserves the range
+  if (heap::regionBytes.load() == 0) GTEST_SKIP() << "no reserved range here";
+  uintptr_t base = heap::regionBase.load();
+  struct area {
+    uintptr_t lo, hi;
+    bool huge;
+  };
+  std::vector<area> areas;
+  std::ifstream smaps("/proc/self/smaps");
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find('-') < line.find(' ')) {
+      areas.push_back({lo, hi, false});
+    } else if (line.rfind("VmFlags:", 0) == 0 && !areas.empty()) {
+      areas.back().huge = (line + " ").find(" hg ") != std::string::npos;
+    }
+  }
+  auto holding = [&](uintptr_t at) -> const area* {
+    for (const area& a : areas)
+      if (a.lo <= at && at < a.hi) return &a;
+    return nullptr;
+  };
+  const area* first = holding(base);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->huge);
+  EXPECT_EQ(first->hi, base + heap::hugePage);
+  if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0) {
+    const area* rest = holding(base + heap::hugePage);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_TRUE(rest->huge);
+  }
 }
 
 }  // namespace
