@@ -86,12 +86,7 @@ bool parseSides(const std::vector<std::string>& paths, const std::vector<std::st
                 kiv::kv::Pool& pool) {
   size_t bytes = 0;
   for (const std::string& t : texts) bytes += t.size();
-  pool.shareWords(kiv::kv::Pool::wordsIn(bytes), n);  // as kiv check readies them
-  std::vector<std::unique_ptr<kiv::kv::Pool>> sides;
-  for (size_t k = 0; k < n; k++) {
-    sides.push_back(std::make_unique<kiv::kv::Pool>(pool));
-    sides.back()->expect(kiv::kv::Pool::treeOf(bytes / n));  // as kiv check tells each its share
-  }
+  std::vector<std::unique_ptr<kiv::kv::Pool>> sides = pool.sides(bytes, n);  // as kiv check readies them
   std::atomic<size_t> next{0};
   std::atomic<bool> ok{true};
   auto work = [&](kiv::kv::Pool& into) {

@@ -438,11 +438,7 @@ struct parsedSources {
 parsedSources parseSources(const std::vector<std::string>& paths, size_t n, uintmax_t bytes, kv::Pool& pool) {
   parsedSources out;
   out.files.resize(paths.size());
-  pool.shareWords(kv::Pool::wordsIn(bytes), n);
-  for (size_t k = 0; k < n; k++) {
-    out.pools.push_back(std::make_unique<kv::Pool>(pool));
-    out.pools.back()->expect(kv::Pool::treeOf(bytes / n));
-  }
+  out.pools = pool.sides(bytes, n);
   std::atomic<size_t> nextFile{0};
   auto work = [&](kv::Pool& into) {
     for (size_t i; (i = nextFile.fetch_add(1)) < paths.size();) {

@@ -164,6 +164,16 @@ void Pool::shareWords(size_t expect, size_t sides) {
     }
 }
 
+std::vector<std::unique_ptr<Pool>> Pool::sides(uintmax_t bytes, size_t n) {
+  shareWords(wordsIn(bytes), n);
+  std::vector<std::unique_ptr<Pool>> out;
+  for (size_t k = 0; k < n; k++) {
+    out.push_back(std::make_unique<Pool>(*this));
+    out.back()->expect(treeOf(bytes / std::max<size_t>(n, 1)));
+  }
+  return out;
+}
+
 Pool::Word& Pool::Words::slot(std::string_view s, uint32_t hash) {
   // Up to 70% full: nearly every look-up finds a word made before, in a probe or two, and a
   // table kept half empty would be the largest record of a load after the nodes.

@@ -87,9 +87,9 @@ class Pool {
   // of those pools readies its own table for its share: tables grown side by side on several
   // threads would leave their old ones, and the rest of each thread's spans, unused to the end.
   void shareWords(size_t expect, size_t sides = 1);
-  // The new words to expect of a package of bytes of source: about one in each 128 bytes,
-  // what a package of many distinct names gives, while most give fewer.
-  static size_t wordsIn(uintmax_t bytes) { return static_cast<size_t>(bytes / 128); }
+  // The n pools for files of bytes of source in all, parsed side by side into this one: its
+  // words readied for them, and each told its share of the nodes to come.
+  std::vector<std::unique_ptr<Pool>> sides(uintmax_t bytes, size_t n);
   // About bytes of nodes are to be made here: from a huge page's worth, the blocks are huge
   // pages from the next one on, instead of doubling up to one from small blocks whose pages
   // each cost a fault and whose nodes are read through small pages.
@@ -98,6 +98,9 @@ class Pool {
   static uintmax_t treeOf(uintmax_t bytes) { return bytes * 8; }
 
  private:
+  // The new words to expect of a package of bytes of source: about one in each 128 bytes,
+  // what a package of many distinct names gives, while most give fewer.
+  static size_t wordsIn(uintmax_t bytes) { return static_cast<size_t>(bytes / 128); }
   static constexpr size_t align = 8;
   // Objects of one type with a destructor, carved from the blocks.
   struct Run {
