@@ -19,10 +19,14 @@ namespace fs = std::filesystem;
 namespace kiv::driver {
 namespace {
 
-// About 100 KiB of valid functions named after tag: more than one parsing thread's share.
+// About 130 KiB of valid functions named after tag, each three lines: a package of five such
+// files or more is parsed on more than one thread, each thread's share of the tree at least a
+// huge page.
+constexpr int bulkFns = 3500;
 std::string bulk(const std::string& tag) {
   std::string s;
-  for (int i = 0; i < 2500; i++) s += "func " + tag + std::to_string(i) + "(x int) int {\n    return x\n}\n";
+  for (int i = 0; i < bulkFns; i++)
+    s += "func " + tag + std::to_string(i) + "(x int) int {\n    return x\n}\n";
   return s;
 }
 
@@ -58,7 +62,9 @@ TEST(LoadParallel, ErrorsComeInFileOrder) {
     for (const std::string& f : r.want) {
       if (!want.empty()) want += "\n";
       want += t.path("pkg/" + f + ".kv") +
-              (r.device && f == r.device ? ": not a regular file" : ":7501:6: expected a name, found )");
+              (r.device && f == r.device
+                   ? ": not a regular file"
+                   : ":" + std::to_string(3 * bulkFns + 1) + ":6: expected a name, found )");
     }
     EXPECT_EQ(checked(t.path("pkg")), want) << r.what;
   }
@@ -66,11 +72,11 @@ TEST(LoadParallel, ErrorsComeInFileOrder) {
 
 TEST(LoadParallel, AWordIsOneTextAcrossFiles) {
   Tree t;
-  for (std::string name : {"a", "b", "c"})
+  for (std::string name : {"a", "b", "c", "d", "e", "f"})
     t.write("pkg/" + name + ".kv", bulk(name) + (name == "a" ? "func main() {\n}\n" : ""));
   Loaded l = load(t.path("pkg"));
   ASSERT_FALSE(l.Err) << l.Err.text();
-  ASSERT_EQ(l.Prog.Files.size(), 3u);
+  ASSERT_EQ(l.Prog.Files.size(), 6u);
   const std::string* first = &l.Prog.Files[0]->Decls[0]->Params[0].Name.str();
   for (const kv::File* f : l.Prog.Files) {
     EXPECT_EQ(f->Pool, l.Prog.Pool.get());
