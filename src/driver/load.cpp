@@ -417,17 +417,15 @@ uintmax_t sourceBytes(const std::vector<std::string>& paths) {
   return bytes;
 }
 
-// How many threads parse the files: one for each huge page of the tree to come, up to one a
-// file, one a processor and 4. A thread costs its start and the first blocks of its heap and
-// pool, more than a small file's parse; a share of less than a huge page of nodes is made in
-// small pages, whose first touches, taken by several threads at once, cost more than the
-// thread saves (a 38k-line package of 8 files parsed in 10 ms on 4 threads, 6 ms on 2); past
-// 4, these and the pages the threads clear side by side cost about what another thread's share
-// of the parse saves.
+// How many threads parse the files: one for each share of the tree its pool makes in huge
+// pages, up to one a file, one a processor and 4 (a 38k-line package of 8 files parsed in 10 ms
+// on 4 threads, 6 ms on 2). A thread costs its start and the first blocks of its heap and pool,
+// more than a small file's parse; past 4, these and the pages the threads clear side by side
+// cost about what another thread's share of the parse saves.
 size_t parseThreads(size_t files, uintmax_t bytes) {
   if (files < 2) return 1;
   size_t most = std::min<size_t>({files, std::max(1u, std::thread::hardware_concurrency()), 4});
-  return static_cast<size_t>(std::min<uintmax_t>(most, kv::Pool::treeOf(bytes) / kv::heap::hugePage));
+  return static_cast<size_t>(std::min<uintmax_t>(most, kv::Pool::hugeShares(bytes)));
 }
 
 // The files read and parsed side by side on n threads, each thread into a pool of its own whose

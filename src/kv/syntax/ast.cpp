@@ -73,7 +73,7 @@ void Pool::refill(size_t n) {
 }
 
 void Pool::expect(uintmax_t bytes) {
-  if (bytes >= heap::hugePage) blockSize_ = heap::hugePage;
+  if (bytes >= hugeFrom) blockSize_ = heap::hugePage;
 }
 
 void Pool::adopt(Pool& child) {

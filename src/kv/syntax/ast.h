@@ -96,6 +96,12 @@ class Pool {
   void expect(uintmax_t bytes);
   // The bytes of nodes a parse of bytes of source makes: about 8 for each.
   static uintmax_t treeOf(uintmax_t bytes) { return bytes * 8; }
+  // The expectation from which the blocks are huge pages.
+  static constexpr uintmax_t hugeFrom = heap::hugePage;
+  // How many sides the parse of bytes of source can be split in, each told enough nodes to be
+  // made in huge pages: a share made in small pages pays their first touches, taken by several
+  // threads at once, which cost more than the thread saves.
+  static uintmax_t hugeShares(uintmax_t bytes) { return treeOf(bytes) / hugeFrom; }
 
  private:
   // The new words to expect of a package of bytes of source: about one in each 128 bytes,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "driver/api.h"
 #include "driver/load.h"
+#include "kv/syntax/ast.h"
 #include "msg/msg.h"
 #include "tree.h"
 
@@ -28,6 +30,14 @@ std::string bulk(const std::string& tag) {
   for (int i = 0; i < bulkFns; i++)
     s += "func " + tag + std::to_string(i) + "(x int) int {\n    return x\n}\n";
   return s;
+}
+
+// The package of dir is large enough to be parsed on more than one thread.
+void parsedSideBySide(const std::string& dir) {
+  uintmax_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) bytes += e.file_size();
+  ASSERT_GE(kv::Pool::hugeShares(bytes), 2u) << dir << ": " << bytes << " bytes";
 }
 
 std::string checked(const std::string& dir) {
@@ -66,6 +76,7 @@ TEST(LoadParallel, ErrorsComeInFileOrder) {
                    ? ": not a regular file"
                    : ":" + std::to_string(3 * bulkFns + 1) + ":6: expected a name, found )");
     }
+    parsedSideBySide(t.path("pkg"));
     EXPECT_EQ(checked(t.path("pkg")), want) << r.what;
   }
 }
@@ -74,6 +85,7 @@ TEST(LoadParallel, AWordIsOneTextAcrossFiles) {
   Tree t;
   for (std::string name : {"a", "b", "c", "d", "e", "f"})
     t.write("pkg/" + name + ".kv", bulk(name) + (name == "a" ? "func main() {\n}\n" : ""));
+  parsedSideBySide(t.path("pkg"));
   Loaded l = load(t.path("pkg"));
   ASSERT_FALSE(l.Err) << l.Err.text();
   ASSERT_EQ(l.Prog.Files.size(), 6u);

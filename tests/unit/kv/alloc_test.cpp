@@ -356,8 +356,9 @@ TEST(Heap, RangeStartsOnSmallPages) {
   const area* first = holding(base);
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(first->huge);
-  EXPECT_EQ(first->hi, base + heap::hugePage);
+  // Without transparent huge pages the advice is refused and leaves the range one area.
   if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0) {
+    EXPECT_EQ(first->hi, base + heap::hugePage);
     const area* rest = holding(base + heap::hugePage);
     ASSERT_NE(rest, nullptr);
     EXPECT_TRUE(rest->huge);
