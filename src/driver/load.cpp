@@ -522,6 +522,9 @@ Loaded load(const std::string& dir) {
       if (Error rerr = readRegular(path, text)) return fail(rerr);
       take(kv::Parse(path, text, pool));
     }
+    // A large file's text was kept for reuse once parsed; the check seldom asks for as much,
+    // so it would hold its pages to the end of the command.
+    kv::heap::dropKept();
   } else {
     parsedSources got = parseSources(src.Paths, threads, bytes, pool);
     for (const std::unique_ptr<kv::Pool>& p : got.pools) pool.adopt(*p);
