@@ -146,9 +146,11 @@ class probeIndex {
   // The first slot to probe: the hash's high bits after a multiply, since the low bits of an
   // FNV hash see only the low bits of each byte.
   size_t home(size_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  // From 4 slots: most indexes hold a few entries (a structure's methods), and a package has
+  // thousands of them, each kept to the end of the check.
   void grow(size_t need) {
-    size_t n = 16;
-    int bits = 4;
+    size_t n = 4;
+    int bits = 2;
     while (need * 4 > n * 3) {
       n *= 2;
       bits++;
