@@ -78,7 +78,7 @@ bool externAt(const Fn* fn, Pos& at) {
   }
   for (const Param& p : fn->Params) {
     if (!externType(p.Type)) {
-      at = p.Type ? p.Type->Pos : p.Pos;
+      at = p.Type ? Pos(p.Type->Pos) : p.Pos;
       return false;
     }
   }
@@ -98,7 +98,7 @@ Errors checkSig(const std::string& path, Fn* fn, const StructMap& structs, const
     if (!fn->Params.empty()) errs.push_back(errAt(path, fn->Pos, msg::Fmt("main n'a pas de paramètres")));
     const Type* r = fn->Result;
     bool bad = fn->Err || (r && (r->Ptr || r->Name != "int"));
-    if (bad) errs.push_back(errAt(path, r ? r->Pos : fn->Pos, msg::Fmt("main rend int")));
+    if (bad) errs.push_back(errAt(path, r ? Pos(r->Pos) : fn->Pos, msg::Fmt("main rend int")));
   }
   if (fn->Extern) {
     Pos at;

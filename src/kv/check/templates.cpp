@@ -53,7 +53,7 @@ namespace {
 // An error about written type t, in t's own file when it was carried from another one.
 Error errAt(const std::string& path, const Type* t, std::string msg) {
   const std::string& p = t && !t->At.empty() ? t->At : path;
-  Pos pos = t ? t->Pos : Pos{};
+  Pos pos = t ? Pos(t->Pos) : Pos{};
   return Error{p, pos.Line, pos.Col, std::move(msg)};
 }
 

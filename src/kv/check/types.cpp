@@ -210,7 +210,7 @@ namespace {
 // An error about written type t, in t's own file when it was carried from another one.
 Error at(const std::string& path, const Type* fileOf, const Type* posOf, std::string msg) {
   const std::string& p = fileOf && !fileOf->At.empty() ? fileOf->At : path;
-  Pos pos = posOf ? posOf->Pos : Pos{};
+  Pos pos = posOf ? Pos(posOf->Pos) : Pos{};
   return Error{p, pos.Line, pos.Col, std::move(msg)};
 }
 

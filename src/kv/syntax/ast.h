@@ -515,7 +515,7 @@ class Later {
 struct Type {
   bool Ptr = false;
   bool Iface = false;  // set by the checker
-  kv::Pos Pos;
+  kv::PackedPos Pos;
   Text Name;             // named type, "arena", or "chan" / "entree" / "sortie"; empty for slice and map
   Type* Elem = nullptr;  // slice element, or map value
   Type* Key = nullptr;   // map key
@@ -696,28 +696,31 @@ struct ExprOf : Expr {
   ExprOf() : Expr(Tk) {}
 };
 
+// A node's position comes right after its tag and its one-byte fields, so that they share the
+// first word wherever they fit in it.
+
 struct NilLit : ExprOf<ExprKind::NilLit> {
-  kv::Pos Pos;
+  kv::PackedPos Pos;
 };
 
 struct IntLit : ExprOf<ExprKind::IntLit> {
-  kv::Pos Pos;
+  kv::PackedPos Pos;
   Text Val;  // the digits as written
 };
 
 struct BoolLit : ExprOf<ExprKind::BoolLit> {
   bool Val = false;
-  kv::Pos Pos;
+  kv::PackedPos Pos;
 };
 
 struct StrLit : ExprOf<ExprKind::StrLit> {
-  kv::Pos Pos;
+  kv::PackedPos Pos;
   Text Val;
 };
 
 struct Name : ExprOf<ExprKind::Name> {
   bool Move = false;  // set by the checker
-  kv::Pos Pos;
+  kv::PackedPos Pos;
   Text Name;
   // Set by the checker:
   kv::Type* Type = nullptr;
@@ -725,15 +728,15 @@ struct Name : ExprOf<ExprKind::Name> {
 
 struct Binary : ExprOf<ExprKind::Binary> {
   Kind Op = Kind::Eof;
+  kv::PackedPos Pos;  // of the operator
   Expr* L = nullptr;
   Expr* R = nullptr;
-  kv::Pos Pos;  // of the operator
 };
 
 struct Unary : ExprOf<ExprKind::Unary> {
   Kind Op = Kind::Eof;  // Not or Sub
+  kv::PackedPos Pos;
   Expr* X = nullptr;
-  kv::Pos Pos;
 };
 
 struct Call : ExprOf<ExprKind::Call> {
@@ -791,8 +794,8 @@ struct Index : ExprOf<ExprKind::Index> {
 };
 
 struct SliceExpr : ExprOf<ExprKind::SliceExpr> {
-  bool Str = false;  // set by the checker; here it shares the tag's word
-  kv::Pos Pos;       // of the "["
+  bool Str = false;   // set by the checker; here it shares the tag's word
+  kv::PackedPos Pos;  // of the "["
   Expr* X = nullptr;
   Expr* Lo = nullptr;  // may be absent
   Expr* Hi = nullptr;  // may be absent
@@ -801,9 +804,9 @@ struct SliceExpr : ExprOf<ExprKind::SliceExpr> {
 };
 
 struct SliceLit : ExprOf<ExprKind::SliceLit> {
+  kv::PackedPos Pos;
   kv::Type* Elem = nullptr;
   std::vector<Expr*> Elts;
-  kv::Pos Pos;
 };
 
 struct MapElem {
@@ -812,20 +815,20 @@ struct MapElem {
 };
 
 struct MapLit : ExprOf<ExprKind::MapLit> {
+  kv::PackedPos Pos;  // of "map"
   kv::Type* Key = nullptr;
   kv::Type* Val = nullptr;
   std::vector<MapElem> Elts;
-  kv::Pos Pos;  // of "map"
 };
 
 struct Addr : ExprOf<ExprKind::Addr> {
+  kv::PackedPos Pos;
   Expr* X = nullptr;
-  kv::Pos Pos;
 };
 
 struct Deref : ExprOf<ExprKind::Deref> {
   bool Move = false;  // set by the checker; here it shares the tag's word
-  kv::Pos Pos;        // of the "*"
+  kv::PackedPos Pos;  // of the "*"
   Expr* X = nullptr;
   // Set by the checker:
   kv::Type* Type = nullptr;
@@ -833,53 +836,53 @@ struct Deref : ExprOf<ExprKind::Deref> {
 
 // Made by the checker where a structure value is boxed into an interface.
 struct Box : ExprOf<ExprKind::Box> {
+  kv::PackedPos Pos;
   Expr* X = nullptr;
   std::string Iface;
   std::string Concrete;
-  kv::Pos Pos;
 };
 
 struct Convert : ExprOf<ExprKind::Convert> {
+  kv::PackedPos Pos;  // of the "["
   kv::Type* Type = nullptr;
   Expr* X = nullptr;
-  kv::Pos Pos;  // of the "["
   // Set by the checker:
   std::string Arena;
 };
 
 struct Zero : ExprOf<ExprKind::Zero> {
+  kv::PackedPos Pos;
   kv::Type* Type = nullptr;
-  kv::Pos Pos;
 };
 
 struct TypeUse : ExprOf<ExprKind::TypeUse> {
+  kv::PackedPos Pos;  // of the keyword
   kv::Type* Type = nullptr;
-  kv::Pos Pos;  // of the keyword
 };
 
 struct TypeApp : ExprOf<ExprKind::TypeApp> {
+  kv::PackedPos Pos;  // of the name
   Text Name;
   std::vector<kv::Type*> Args;
-  kv::Pos Pos;  // of the name
 };
 
 struct Freezed : ExprOf<ExprKind::Freezed> {
+  kv::PackedPos Pos;  // of "freeze"
   Expr* X = nullptr;
-  kv::Pos Pos;  // of "freeze"
 };
 
 struct OrReturn : ExprOf<ExprKind::OrReturn> {
+  kv::PackedPos Pos;  // of "or"
   Expr* X = nullptr;
-  kv::Pos Pos;  // of "or"
   // Set by the checker:
   kv::Type* Type = nullptr;
 };
 
 struct ChanOpen : ExprOf<ExprKind::ChanOpen> {
+  kv::PackedPos Pos;  // of "chan"
   kv::Type* Elem = nullptr;
   Expr* N = nullptr;
   kv::Type* Type = nullptr;  // the whole chan[T]
-  kv::Pos Pos;               // of "chan"
 };
 
 // ---- Statements ----
@@ -925,7 +928,7 @@ struct StmtOf : Stmt {
 };
 
 struct Let : StmtOf<StmtKind::Let> {
-  kv::Pos Pos;  // of the name
+  kv::PackedPos Pos;  // of the name
   Text Name;
   Expr* X = nullptr;
   // Set by the checker:
@@ -933,61 +936,61 @@ struct Let : StmtOf<StmtKind::Let> {
 };
 
 struct Assign : StmtOf<StmtKind::Assign> {
+  kv::PackedPos Pos;  // of the target
   Expr* Target = nullptr;
   Expr* X = nullptr;  // for t op= e, a Binary whose L is Target itself
-  kv::Pos Pos;        // of the target
 };
 
 struct Return : StmtOf<StmtKind::Return> {
+  kv::PackedPos Pos;
   Expr* X = nullptr;  // absent for a bare return
-  kv::Pos Pos;
 };
 
 struct IfStmt : StmtOf<StmtKind::IfStmt> {
+  kv::PackedPos Pos;
   Expr* Cond = nullptr;
   std::vector<Stmt*> Then;
   std::vector<Stmt*> Else;  // an else-if is one nested IfStmt
-  kv::Pos Pos;
 };
 
 struct ForStmt : StmtOf<StmtKind::ForStmt> {
+  kv::PackedPos Pos;
   Expr* Cond = nullptr;
   std::vector<Stmt*> Body;
-  kv::Pos Pos;
 };
 
 struct ForIn : StmtOf<StmtKind::ForIn> {
+  kv::PackedPos Pos;
   Text Index;  // empty when absent
   Text Name;
   Expr* Seq = nullptr;
   std::vector<Stmt*> Body;
-  kv::Pos Pos;
   // Set by the checker:
   kv::Type* Elem = nullptr;
   kv::Type* Key = nullptr;
 };
 
 struct ArenaStmt : StmtOf<StmtKind::ArenaStmt> {
-  Text Name;  // "thread" for arena thread
   bool Thread = false;
   bool Shared = false;
+  kv::PackedPos Pos;
+  Text Name;  // "thread" for arena thread
   std::vector<Stmt*> Body;
-  kv::Pos Pos;
 };
 
 struct ThreadStmt : StmtOf<StmtKind::ThreadStmt> {
+  kv::PackedPos Pos;
   Expr* Call = nullptr;  // a Call or MethCall
-  kv::Pos Pos;
 };
 
 struct DeferStmt : StmtOf<StmtKind::DeferStmt> {
+  kv::PackedPos Pos;
   Expr* Call = nullptr;  // a Call or MethCall
-  kv::Pos Pos;
 };
 
 struct ExprStmt : StmtOf<StmtKind::ExprStmt> {
+  kv::PackedPos Pos;
   Expr* X = nullptr;
-  kv::Pos Pos;
 };
 
 struct SelectArm {
@@ -1003,10 +1006,14 @@ struct SelectArm {
 };
 
 struct SelectStmt : StmtOf<StmtKind::SelectStmt> {
-  std::vector<SelectArm*> Arms;  // never empty
   bool Or = false;
-  kv::Pos Pos;
+  kv::PackedPos Pos;
+  std::vector<SelectArm*> Arms;  // never empty
 };
+
+// The nodes a load makes most, at the sizes their first word sharing gives on 64-bit targets.
+static_assert(sizeof(void*) != 8 || (sizeof(Type) == 48 && sizeof(Name) == 24 && sizeof(Binary) == 24 &&
+                                     sizeof(IntLit) == 16 && sizeof(Let) == 32 && sizeof(Assign) == 24));
 
 // Null-safe tests, for the absent expressions of the tree.
 template <class T>

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
 #include "kv/syntax/lex.h"
 #include "msg/msg.h"
@@ -10,6 +12,18 @@
 namespace kiv::kv {
 
 namespace {
+
+// The positions no PackedPos holds in place, by their place. Never shortened: only a source
+// with a line of 8 MiB or 16M lines adds to it, and one entry per such node.
+struct asideTable {
+  std::mutex mu;
+  std::deque<Pos> at;
+};
+
+asideTable& asides() {
+  static asideTable* t = new asideTable;  // left to the end: a tree may outlive static teardown
+  return *t;
+}
 
 // Texts of kinds 5 to 59, in kind order.
 constexpr std::array<const char*, 55> fixedTexts = {
@@ -145,6 +159,19 @@ std::string Token::String() const {
 std::string Tok::String() const {
   if (N != 0 && Kind != kv::Kind::Eof && Kind != kv::Kind::Newline) return shown(Lit());
   return kv::String(Kind);
+}
+
+uint64_t PackedPos::putAside(Pos p) {
+  asideTable& t = asides();
+  std::lock_guard<std::mutex> g(t.mu);
+  t.at.push_back(p);
+  return t.at.size() - 1;
+}
+
+Pos PackedPos::asideAt(uint64_t i) {
+  asideTable& t = asides();
+  std::lock_guard<std::mutex> g(t.mu);
+  return t.at[i];
 }
 
 }  // namespace kiv::kv

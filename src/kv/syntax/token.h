@@ -10,7 +10,7 @@ namespace kiv::kv {
 
 // A token's kind. The numbers are fixed: syntax nodes store operators as them, and the
 // checker and the C back end read them.
-enum class Kind : int {
+enum class Kind : uint8_t {
   Eof = 0,      // end of file
   Newline = 1,  // line break
   Name = 2,
@@ -94,6 +94,50 @@ struct Pos {
   int Col = 0;
   bool operator==(const Pos&) const = default;
 };
+
+// A position as the tree keeps it: six bytes, so that it shares a node's first word with the
+// node's tag and flags, where a Pos would take a word and a half. Lines below 2^24 and
+// columns below 2^23 are held in place; any other position (a line 8 MiB long) is kept in a
+// table aside, which only a source of that size fills. Reads and assigns as a Pos.
+class PackedPos {
+ public:
+  PackedPos() = default;
+  PackedPos(Pos p) { set(p); }
+  PackedPos& operator=(Pos p) {
+    set(p);
+    return *this;
+  }
+  operator Pos() const {
+    uint64_t v = bits();
+    if (v & aside) [[unlikely]]
+      return asideAt(v & ~aside);
+    return Pos{static_cast<int>(v >> colBits), static_cast<int>(v & (colEnd - 1))};
+  }
+  friend bool operator==(const PackedPos& a, const PackedPos& b) { return Pos(a) == Pos(b); }
+  friend bool operator==(const PackedPos& a, const Pos& b) { return Pos(a) == b; }
+
+ private:
+  static constexpr int colBits = 23;
+  static constexpr int64_t colEnd = int64_t{1} << colBits;
+  static constexpr int64_t lineEnd = int64_t{1} << 24;
+  static constexpr uint64_t aside = uint64_t{1} << 47;
+  // The place of p in the table aside, and the position at a place of it.
+  static uint64_t putAside(Pos p);
+  static Pos asideAt(uint64_t i);
+  uint64_t bits() const { return uint64_t{w_[0]} | uint64_t{w_[1]} << 16 | uint64_t{w_[2]} << 32; }
+  void set(Pos p) {
+    uint64_t v;
+    if (p.Line >= 0 && p.Line < lineEnd && p.Col >= 0 && p.Col < colEnd) [[likely]]
+      v = static_cast<uint64_t>(p.Line) << colBits | static_cast<uint64_t>(p.Col);
+    else
+      v = aside | putAside(p);
+    w_[0] = static_cast<uint16_t>(v);
+    w_[1] = static_cast<uint16_t>(v >> 16);
+    w_[2] = static_cast<uint16_t>(v >> 32);
+  }
+  uint16_t w_[3] = {0, 0, 0};
+};
+static_assert(sizeof(PackedPos) == 6);
 
 // One lexical token.
 struct Token {

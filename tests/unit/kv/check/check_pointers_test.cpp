@@ -171,8 +171,8 @@ TEST(CheckPointers, UntracedAndReleased) {
     msg::With("en", [&] { q.c.releaseDeref(d, d->Pos); });
     EXPECT_EQ(q.errs().size(), static_cast<size_t>(r.errors)) << r.fn << " " << r.bindR;
     if (r.errors) {
-      EXPECT_EQ(q.errs()[0], "t.kv:" + std::to_string(d->Pos.Line) + ":" + std::to_string(d->Pos.Col) +
-                                 ": the pointer does not escape");
+      EXPECT_EQ(q.errs()[0], "t.kv:" + std::to_string(Pos(d->Pos).Line) + ":" +
+                                 std::to_string(Pos(d->Pos).Col) + ": the pointer does not escape");
     }
   }
 }

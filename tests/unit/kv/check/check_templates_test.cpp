@@ -74,7 +74,7 @@ TEST(TemplateSubst, PointerToParameter) {
   Type* a = c.substType(t, {{"T", node}});
   EXPECT_EQ(typeText(a), "*Node");
   EXPECT_NE(a, node);
-  EXPECT_EQ(a->Pos.Line, 3);
+  EXPECT_EQ(Pos(a->Pos).Line, 3);
   EXPECT_FALSE(node->Ptr);
 
   Type* b = c.substType(t, {{"T", ints}});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -297,6 +298,37 @@ TEST(Ast, PoolsSideBySideMakeOneTextOfAWord) {
       }
     }
   }
+}
+
+// Positions the tree packs in place and those it keeps aside read back as they were set, also
+// from threads that pack at the same time, as files parsed side by side do.
+TEST(Ast, PackedPositionsReadBackExact) {
+  const int lineEnd = 1 << 24, colEnd = 1 << 23;
+  const std::vector<Pos> rows = {
+      {0, 0},  {1, 1},  {lineEnd - 1, colEnd - 1}, {lineEnd, 1},   {1, colEnd}, {lineEnd, colEnd},
+      {-1, 5}, {7, -1}, {INT32_MAX, INT32_MAX},    {INT32_MIN, 0},
+  };
+  for (const Pos& p : rows) {
+    PackedPos k = p;
+    EXPECT_EQ(Pos(k), p) << p.Line << ":" << p.Col;
+    PackedPos copy = k;
+    EXPECT_EQ(copy, k) << p.Line << ":" << p.Col;
+    EXPECT_EQ(copy, p) << p.Line << ":" << p.Col;
+  }
+  EXPECT_FALSE(PackedPos(Pos{lineEnd, 1}) == PackedPos(Pos{lineEnd, 2}));
+  EXPECT_EQ(Pos(PackedPos()), Pos{});
+
+  std::vector<std::thread> ts;
+  std::vector<int> bad(4, 0);
+  for (int t = 0; t < 4; t++)
+    ts.emplace_back([t, &bad, colEnd] {
+      std::vector<PackedPos> ks;
+      for (int i = 0; i < 2000; i++) ks.emplace_back(Pos{t * 10000 + i, colEnd + i});
+      for (int i = 0; i < 2000; i++)
+        bad[static_cast<size_t>(t)] += Pos(ks[static_cast<size_t>(i)]) != Pos{t * 10000 + i, colEnd + i};
+    });
+  for (std::thread& t : ts) t.join();
+  EXPECT_EQ(bad, std::vector<int>(4, 0));
 }
 
 TEST(Ast, IsExported) {
