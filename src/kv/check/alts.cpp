@@ -37,7 +37,7 @@ void checker::addAlt(const std::string& path, int from, const std::string& fromP
 
 void checker::noteRetargets() {
   if (!curFn) return;
-  std::vector<ChanRetarget>& out = curFn->ChanRetargets;
+  Later<ChanRetarget>& out = curFn->ChanRetargets;
   auto add = [&](const ChanRetarget& r) {
     if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
   };
@@ -70,7 +70,7 @@ bool checker::chanParamUse(const std::string& path) {
   if (!n || !ptrBinds) return false;
   auto b = ptrBinds->find(head);
   if (b == ptrBinds->end() || !b->second.chanBorrow) return false;
-  std::vector<ChanUse>& uses = curFn->ChanUses;
+  Later<ChanUse>& uses = curFn->ChanUses;
   bool have = std::any_of(uses.begin(), uses.end(),
                           [&](const ChanUse& u) { return u.Param == *n && u.Path.empty(); });
   if (!have) uses.push_back(ChanUse{*n, ""});

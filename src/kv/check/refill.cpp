@@ -201,7 +201,7 @@ void checker::noteFinalMoves() {
   std::vector<movedSlot> moved = movedParamSlots();
   for (const movedSlot& m : moved)
     if (m.superseded)
-      std::erase_if(static_cast<std::vector<ChanClose>&>(curFn->ChanCloses), [&](const ChanClose& c) {
+      std::erase_if(curFn->ChanCloses.edit(), [&](const ChanClose& c) {
         return c.Param == m.param && c.Path == m.path && !c.Move && !c.Open;
       });
   // The end of the body is one more way out; after a final return it adds nothing.

@@ -470,8 +470,10 @@ class Later {
     return *this;
   }
 
-  operator V&() { return get(); }
+  // Reads never make the list: a read through a non-const record would otherwise allocate an
+  // empty one for every record asked. A change goes through edit().
   operator const V&() const { return view(); }
+  V& edit() { return get(); }
 
   size_t size() const { return p_ ? p_->size() : 0; }
   bool empty() const { return !p_ || p_->empty(); }
