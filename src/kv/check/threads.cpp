@@ -59,7 +59,7 @@ void checker::threadStmt(ThreadStmt* s) {
         auto f = ms->second.find(m->Name);
         if (f != ms->second.end()) fn = f->second;
       }
-      if (!fn || fn->Extern || !fn->Recv || !fn->Recv->Type || fn->Pkg != m->Pkg) {
+      if (!fn || fn->Extern || !fn->Recv || !fn->Recv->Type || fn->Pkg.str() != m->Pkg.str()) {
         error(s->Pos, "pas dans cette version");
       } else {
         threadArg(m->Recv ? m->Recv : m->X, fn->Recv->Type);

@@ -752,7 +752,7 @@ struct Call : ExprOf<ExprKind::Call> {
   std::vector<Expr*> Args;
   // Set by the checker:
   kv::Type* Type = nullptr;
-  LaterText Pkg;
+  Text Pkg;
 };
 
 struct MethCall : ExprOf<ExprKind::MethCall> {
@@ -767,9 +767,9 @@ struct MethCall : ExprOf<ExprKind::MethCall> {
   std::vector<Expr*> Args;
   // Set by the checker:
   Expr* Recv = nullptr;
-  LaterText TypeName;
-  LaterText Iface;
-  LaterText Pkg;
+  Text TypeName;
+  Text Iface;
+  Text Pkg;
   kv::Type* Type = nullptr;
 };
 
