@@ -58,7 +58,7 @@ val checker::call(Call* c, bool wantValue) {
   c->Pkg = fn->Pkg;
   c->Type = fn->Result;
   c->Err = fn->Err;
-  return callSite(c->Pos, c->Name, fn, c, nullptr, nullptr, c->Args, c->YieldEmpty, wantValue, nullptr);
+  return callSite(c->Pos, c->Name, fn, c, nullptr, nullptr, c->Args, wantValue, nullptr);
 }
 
 val checker::pkgMeth(MethCall* mc, bool wantValue, const typ& recv) {
@@ -91,7 +91,7 @@ val checker::pkgMeth(MethCall* mc, bool wantValue, const typ& recv) {
   }
   mc->Type = fn->Result;
   mc->Err = fn->Err;
-  return callSite(mc->Pos, mc->Name, fn, mc, nullptr, nullptr, mc->Args, mc->YieldEmpty, wantValue, nullptr);
+  return callSite(mc->Pos, mc->Name, fn, mc, nullptr, nullptr, mc->Args, wantValue, nullptr);
 }
 
 // Every direct call runs this once its callee is known, so a rule of the call site is written
@@ -99,14 +99,19 @@ val checker::pkgMeth(MethCall* mc, bool wantValue, const typ& recv) {
 // the result. recv is the receiver (null for a plain call), closeRecv the one the channel
 // closes follow; recvVal, read after the closes, gives the receiver's value.
 val checker::callSite(Pos pos, const std::string& name, Fn* fn, Expr* call, Expr* recv, Expr* closeRecv,
-                      std::vector<Expr*>& args, bool& yieldEmpty, bool wantValue,
-                      const std::function<val()>& recvVal) {
+                      std::vector<Expr*>& args, bool wantValue, const std::function<val()>& recvVal) {
   argsChecked checked = checkArgs(pos, name, args, fn->Params);
   if (!checked.ok) return val{};
   frozenCall(pos, fn, call);
   portArgs(pos, fn, recv, args);
   applySinks(pos, fn, recv, args, checked.vals);
-  yieldEmpty = closeCalls(pos, fn, closeRecv, args);
+  // Whether the call leaves its channels empty: a bit of the call node, so set here, not through
+  // a reference.
+  bool empty = closeCalls(pos, fn, closeRecv, args);
+  if (Call* c = call->as<Call>())
+    c->YieldEmpty = empty;
+  else
+    call->as<MethCall>()->YieldEmpty = empty;
   return finish(fn, wantValue, pos, checked.vals, recvVal ? recvVal() : val{});
 }
 

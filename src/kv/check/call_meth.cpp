@@ -130,7 +130,7 @@ val checker::meth(MethCall* mc, bool wantValue) {
     }
     return rv;
   };
-  return callSite(mc->Pos, mc->Name, fn, mc, mc->X, mc->Recv, mc->Args, mc->YieldEmpty, wantValue, recvVal);
+  return callSite(mc->Pos, mc->Name, fn, mc, mc->X, mc->Recv, mc->Args, wantValue, recvVal);
 }
 
 }  // namespace kiv::kv

@@ -1022,8 +1022,7 @@ struct checker : pkgContext, fnState {
                         const std::vector<Param>& params);
   val finish(Fn* fn, bool wantValue, Pos pos, const std::vector<val>& argVals, const val& recv);
   val callSite(Pos pos, const std::string& name, Fn* fn, Expr* call, Expr* recv, Expr* closeRecv,
-               std::vector<Expr*>& args, bool& yieldEmpty, bool wantValue,
-               const std::function<val()>& recvVal);
+               std::vector<Expr*>& args, bool wantValue, const std::function<val()>& recvVal);
   void missing(Pos pos, const std::string& name);
 
   // ---- call_meth.cpp: method calls ----

@@ -202,7 +202,8 @@ Errors meetBound(const std::string& path, Pos pos, const Type* arg, const std::s
 }
 
 std::optional<Map<std::string, std::string>> checker::templateParams(Fn* fn) {
-  const std::vector<TypeParam>* list = &fn->TParams;
+  const std::vector<TypeParam>& own = fn->TParams;
+  const std::vector<TypeParam>* list = &own;
   bool method = fn->Recv && fn->Recv->Type;
   if (method) {
     auto st = pkgStructs->find(fn->Recv->Type->Name);

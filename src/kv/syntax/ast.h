@@ -583,7 +583,7 @@ struct Iface {
 struct Fn {
   Text Name;
   Param* Recv = nullptr;
-  std::vector<TypeParam> TParams;
+  Later<TypeParam> TParams;  // out of line: most functions have none
   std::vector<Param> Params;
   kv::Type* Result = nullptr;
   std::vector<Stmt*> Body;
@@ -742,11 +742,11 @@ struct Unary : ExprOf<ExprKind::Unary> {
 };
 
 struct Call : ExprOf<ExprKind::Call> {
-  // Set by the checker:
-  bool Err = false;
-  bool YieldEmpty = false;
+  // Set by the checker, one bit each, so that the position shares the tag's word:
+  bool Err : 1 = false;
+  bool YieldEmpty : 1 = false;
   // From the source:
-  kv::Pos Pos;  // of the name
+  kv::PackedPos Pos;  // of the name
   Text Name;
   Later<kv::Type*> TArgs;  // out of line: most calls have none
   std::vector<Expr*> Args;
@@ -756,12 +756,12 @@ struct Call : ExprOf<ExprKind::Call> {
 };
 
 struct MethCall : ExprOf<ExprKind::MethCall> {
-  // Set by the checker:
-  bool Err = false;
-  bool Guard = false;
-  bool YieldEmpty = false;
+  // Set by the checker, one bit each, so that the position shares the tag's word:
+  bool Err : 1 = false;
+  bool Guard : 1 = false;
+  bool YieldEmpty : 1 = false;
   // From the source:
-  kv::Pos Pos;  // of the method's name
+  kv::PackedPos Pos;  // of the method's name
   Expr* X = nullptr;
   Text Name;
   std::vector<Expr*> Args;
@@ -774,11 +774,11 @@ struct MethCall : ExprOf<ExprKind::MethCall> {
 };
 
 struct Select : ExprOf<ExprKind::Select> {
-  // Set by the checker:
-  bool Ptr = false;
-  bool Move = false;
+  // Set by the checker, one bit each, so that the position shares the tag's word:
+  bool Ptr : 1 = false;
+  bool Move : 1 = false;
   // From the source:
-  kv::Pos Pos;  // of the field's name
+  kv::PackedPos Pos;  // of the field's name
   Expr* X = nullptr;
   Text Name;
   // Set by the checker:
@@ -1015,7 +1015,8 @@ struct SelectStmt : StmtOf<StmtKind::SelectStmt> {
 
 // The nodes a load makes most, at the sizes their first word sharing gives on 64-bit targets.
 static_assert(sizeof(void*) != 8 || (sizeof(Type) == 48 && sizeof(Name) == 24 && sizeof(Binary) == 24 &&
-                                     sizeof(IntLit) == 16 && sizeof(Let) == 32 && sizeof(Assign) == 24));
+                                     sizeof(IntLit) == 16 && sizeof(Let) == 32 && sizeof(Assign) == 24 &&
+                                     sizeof(Call) == 64 && sizeof(MethCall) == 88 && sizeof(Select) == 32));
 
 // Null-safe tests, for the absent expressions of the tree.
 template <class T>
