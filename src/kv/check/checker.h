@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,36 +78,30 @@ struct nameHash {
 // A flat open-addressing index of (hash, reference) slots probed in line: a miss reads one
 // slot most of the time and a hit one slot and what it refers to, where a node-based hash table
 // reads a bucket, a node and the key first. It keeps no keys: the caller says which slots fit.
-// A slot whose hash is 0 is free, so hashes are stored as 1 where they are 0.
+// A slot keeps the hash folded to 32 bits, and 0 marks it free, so a fold of 0 is kept as 1.
 template <class R>
 class probeIndex {
+  static_assert(std::is_trivially_copyable_v<R>);
+
  public:
   static constexpr size_t npos = ~size_t{0};
   static size_t nonZero(size_t h) { return h ? h : 1; }
 
   size_t used() const { return used_; }
-  R& at(size_t i) { return slots_[i].r; }
-  const R& at(size_t i) const { return slots_[i].r; }
+  R at(size_t i) const { return slots_[i].get(); }
   // The slot of hash h whose reference fits, or npos.
   template <class F>
   size_t locate(size_t h, F&& fits) const {
     if (used_ == 0) return npos;
+    uint32_t k = fold(h);
     size_t mask = slots_.size() - 1;
-    for (size_t i = home(h);; i = (i + 1) & mask) {
+    for (size_t i = home(k);; i = (i + 1) & mask) {
       const slot& s = slots_[i];
       if (s.h == 0) return npos;
-      if (s.h == h && fits(s.r)) return i;
+      if (s.h == k && fits(s.get())) return i;
     }
   }
-  void place(size_t h, R r) {
-    // At most three quarters full, so that a miss meets a free slot soon.
-    if ((used_ + 1) * 4 > slots_.size() * 3) grow(used_ + 1);
-    size_t mask = slots_.size() - 1;
-    size_t i = home(h);
-    while (slots_[i].h != 0) i = (i + 1) & mask;
-    slots_[i] = slot{h, r};
-    used_++;
-  }
+  void place(size_t h, R r) { placeFolded(fold(h), r); }
   // Frees slot at and moves back every later slot of its run that may sit there, so that no
   // probe meets a hole before its entry.
   void unplace(size_t at) {
@@ -139,13 +134,36 @@ class probeIndex {
   }
 
  private:
+  // The reference is kept as bytes, so that a pointer's slot is 12 bytes where a word-aligned
+  // one would be 16: the package tables' indexes are a good part of the check's heap.
   struct slot {
-    size_t h = 0;
-    R r{};
+    uint32_t h = 0;
+    unsigned char r[sizeof(R)] = {};
+    R get() const {
+      R v;
+      std::memcpy(&v, r, sizeof(R));
+      return v;
+    }
+    void set(R v) { std::memcpy(r, &v, sizeof(R)); }
   };
-  // The first slot to probe: the hash's high bits after a multiply, since the low bits of an
-  // FNV hash see only the low bits of each byte.
-  size_t home(size_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  static uint32_t fold(size_t h) {
+    uint64_t w = h;
+    auto k = static_cast<uint32_t>(w ^ (w >> 32));
+    return k ? k : 1;
+  }
+  // The first slot to probe: the folded hash's high bits after a multiply, since the low bits
+  // of an FNV hash see only the low bits of each byte.
+  size_t home(uint32_t k) const { return (uint64_t{k} * 0x9e3779b97f4a7c15ULL) >> shift_; }
+  void placeFolded(uint32_t k, R r) {
+    // At most three quarters full, so that a miss meets a free slot soon.
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow(used_ + 1);
+    size_t mask = slots_.size() - 1;
+    size_t i = home(k);
+    while (slots_[i].h != 0) i = (i + 1) & mask;
+    slots_[i].h = k;
+    slots_[i].set(r);
+    used_++;
+  }
   // From 4 slots: most indexes hold a few entries (a structure's methods), and a package has
   // thousands of them, each kept to the end of the check.
   void grow(size_t need) {
@@ -160,7 +178,7 @@ class probeIndex {
     shift_ = 64 - bits;
     used_ = 0;
     for (const slot& s : old)
-      if (s.h != 0) place(s.h, s.r);
+      if (s.h != 0) placeFolded(s.h, s.get());
   }
 
   std::vector<slot> slots_;
@@ -400,16 +418,27 @@ class flatTable {
 // slots of its hash in line and asks the caller whether each one fits. Never walked.
 template <class T>
 class hashBag {
+  // The whole hash beside each node: the index compares hashes folded to 32 bits, and the
+  // caller's test need not tell apart nodes whose hashes differ.
+  struct entry {
+    size_t h;
+    T* t;
+  };
+
  public:
   template <class F>
   T* find(size_t h, F&& fits) const {
-    size_t at = idx_.locate(probeIndex<T*>::nonZero(h), [&](T* t) { return fits(t); });
-    return at == probeIndex<T*>::npos ? nullptr : idx_.at(at);
+    h = probeIndex<entry>::nonZero(h);
+    size_t at = idx_.locate(h, [&](const entry& e) { return e.h == h && fits(e.t); });
+    return at == probeIndex<entry>::npos ? nullptr : idx_.at(at).t;
   }
-  void add(size_t h, T* t) { idx_.place(probeIndex<T*>::nonZero(h), t); }
+  void add(size_t h, T* t) {
+    h = probeIndex<entry>::nonZero(h);
+    idx_.place(h, entry{h, t});
+  }
 
  private:
-  probeIndex<T*> idx_;
+  probeIndex<entry> idx_;
 };
 
 // A set of names by views of text that outlives it, for lookups only.

@@ -117,6 +117,18 @@ TEST(CheckTables, FlatTableAgainstHashMap) {
   }
   EXPECT_FALSE(byPtr.try_emplace(&objs[0], 1).second);
 
+  // Keys whose hashes fold to the same 32 bits, two of them to 0: each keeps its own entry.
+  flatTable<const int*, int, ptrHash> alike;
+  const uintptr_t keys[] = {1, (uintptr_t{1} << 32) | 1, (uintptr_t{2} << 32) | 2, (uintptr_t{3} << 32) | 2};
+  for (int i = 0; i < 4; i++) alike[reinterpret_cast<const int*>(keys[i])] = i + 10;
+  ASSERT_EQ(alike.size(), 4u);
+  for (int i = 0; i < 4; i++) {
+    auto it = alike.find(reinterpret_cast<const int*>(keys[i]));
+    ASSERT_NE(it, alike.end()) << i;
+    EXPECT_EQ(it->second, i + 10);
+  }
+  EXPECT_EQ(alike.find(reinterpret_cast<const int*>((uintptr_t{4} << 32) | 4)), alike.end());
+
   // Views of names that outlive the table; a copy and a moved table answer alike.
   std::vector<std::string> names;
   for (int i = 0; i < 3000; i++) names.push_back("name" + std::to_string(i * 7));
@@ -162,6 +174,15 @@ TEST(CheckTables, HashBagSharedHashes) {
               nullptr);
   }
   EXPECT_EQ(bag.find(11, [](const int*) { return true; }), nullptr);
+
+  // Hashes that differ but fold alike (one of them to 0): a lookup still meets only the nodes
+  // of its own hash, even when the caller's test would take any node.
+  hashBag<int> folded;
+  const size_t hs[] = {1, (size_t{7} << 32) | 6, (size_t{5} << 32) | 5};
+  for (size_t i = 0; i < 3; i++) folded.add(hs[i], &nodes[i]);
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ(folded.find(hs[i], [](const int*) { return true; }), &nodes[i]) << i;
+  EXPECT_EQ(folded.find((size_t{9} << 32) | 8, [](const int*) { return true; }), nullptr);
 }
 
 // A check that reads many summaries, some of them again, some at a new version: the list of
