@@ -85,7 +85,6 @@ class probeIndex {
 
  public:
   static constexpr size_t npos = ~size_t{0};
-  static size_t nonZero(size_t h) { return h ? h : 1; }
 
   size_t used() const { return used_; }
   R at(size_t i) const { return slots_[i].get(); }
@@ -267,7 +266,7 @@ class Named {
     return locate(view(key)) == npos ? 0 : 1;
   }
   // The hash a lookup works out first: one name asked of several tables is hashed once.
-  static size_t hashOf(std::string_view k) { return probeIndex<iterator>::nonZero(nameHash{}(k)); }
+  static size_t hashOf(std::string_view k) { return nameHash{}(k); }
   size_t count(std::string_view k, size_t h) const { return locate(k, h) == npos ? 0 : 1; }
   template <class K>
   V& at(const K& key) {
@@ -405,7 +404,7 @@ class flatTable {
  private:
   static constexpr size_t npos = probeIndex<value_type*>::npos;
 
-  static size_t hashOf(const K& k) { return probeIndex<value_type*>::nonZero(H{}(k)); }
+  static size_t hashOf(const K& k) { return H{}(k); }
   size_t locate(const K& k, size_t h) const {
     return idx_.locate(h, [&](value_type* p) { return p->first == k; });
   }
@@ -428,14 +427,10 @@ class hashBag {
  public:
   template <class F>
   T* find(size_t h, F&& fits) const {
-    h = probeIndex<entry>::nonZero(h);
     size_t at = idx_.locate(h, [&](const entry& e) { return e.h == h && fits(e.t); });
     return at == probeIndex<entry>::npos ? nullptr : idx_.at(at).t;
   }
-  void add(size_t h, T* t) {
-    h = probeIndex<entry>::nonZero(h);
-    idx_.place(h, entry{h, t});
-  }
+  void add(size_t h, T* t) { idx_.place(h, entry{h, t}); }
 
  private:
   probeIndex<entry> idx_;

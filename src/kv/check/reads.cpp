@@ -29,7 +29,7 @@ namespace {
 constexpr size_t depScan = 16;
 
 size_t depHash(const Fn* fn, unsigned long ver) {
-  return probeIndex<uint32_t>::nonZero(reinterpret_cast<uintptr_t>(fn) ^ (ver * 0xff51afd7ed558ccdULL));
+  return reinterpret_cast<uintptr_t>(fn) ^ (ver * 0xff51afd7ed558ccdULL);
 }
 
 }  // namespace

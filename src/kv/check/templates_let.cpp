@@ -109,7 +109,8 @@ std::optional<Error> checker::abstractKeys(const std::string& path, const Type* 
         !k->Ptr && !k->Elem && !k->Key && k->Args.empty() && (k->Name == "int" || k->Name == "string");
     if (!plain) {
       const std::string& p = k->At.empty() ? path : k->At;
-      return Error{p, Pos(k->Pos).Line, Pos(k->Pos).Col, msg::Fmt("clé : pas dans cette version")};
+      Pos at = k->Pos;
+      return Error{p, at.Line, at.Col, msg::Fmt("clé : pas dans cette version")};
     }
   }
   if (auto e = abstractKeys(path, t->Key)) return e;

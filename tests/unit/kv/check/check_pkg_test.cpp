@@ -33,24 +33,16 @@ const char* kIfaceCall =
     "  return s.area()\n"
     "}\n";
 
-// A name past the columns a node holds in place is reported where it stands (lines past those
-// it holds take the same way aside, and a source of 16M lines to show it is slow to check).
+// A name past the columns a node holds in place is reported where it stands, as is one at the
+// last column held in place (lines past those held take the same way aside; a source of 16M
+// lines to show it is slow to check).
 TEST(CheckPkg, FarPositionsReportedExactly) {
-  struct Row {
-    size_t lines;   // blank lines before the body
-    size_t spaces;  // spaces before the unknown name
-  };
-  const std::vector<Row> rows = {
-      {0, (size_t{1} << 23) + 3}, {0, (size_t{1} << 23) - 12},  // the last column held in place
-  };
-  for (const Row& r : rows) {
-    std::string src(r.lines, '\n');
-    src += "func main() int {\n    return" + std::string(r.spaces, ' ') + "y\n}\n";
+  for (size_t spaces : {(size_t{1} << 23) + 3, (size_t{1} << 23) - 12}) {
+    std::string src = "func main() int {\n    return" + std::string(spaces, ' ') + "y\n}\n";
     testing::Checked c = testing::checkEn(src);
-    size_t line = r.lines + 2, col = 4 + 6 + r.spaces + 1;
-    EXPECT_EQ(c.errTexts(), std::vector<std::string>{"t.kv:" + std::to_string(line) + ":" +
-                                                     std::to_string(col) + ": unknown y"})
-        << r.lines << " " << r.spaces;
+    size_t col = 4 + 6 + spaces + 1;
+    EXPECT_EQ(c.errTexts(), std::vector<std::string>{"t.kv:2:" + std::to_string(col) + ": unknown y"})
+        << spaces;
   }
 }
 
